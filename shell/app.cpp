@@ -103,7 +103,13 @@ void AppHandle::cleanup_before_exit() {
 }
 
 App::App(std::shared_ptr<AppHandle> handle, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler)
-    : handle_(std::move(handle)), plugins_(std::move(plugins)), handler_(std::move(handler)) {}
+    : handle_(std::move(handle)), plugins_(std::move(plugins)), handler_(std::move(handler)) {
+    // The App outlives every window it runs, so the handle may call back into it.
+    handle_->set_invoke_router([this](const std::shared_ptr<Webview>& webview, std::string command,
+                                      nlohmann::json payload, InvokeResolver resolver) {
+        handle_invoke(webview, std::move(command), std::move(payload), std::move(resolver));
+    });
+}
 
 std::vector<std::string> App::plugin_names() const {
     std::vector<std::string> names;

@@ -67,8 +67,18 @@ public:
 
     EventLoop* event_loop() const { return loop_.get(); }
 
+    // Where a window backend hands page calls: the App's check and routing. Main thread only.
+    using InvokeRouter = std::function<void(const std::shared_ptr<Webview>&, std::string, nlohmann::json, InvokeResolver)>;
+    void set_invoke_router(InvokeRouter router) { router_ = std::move(router); }
+    void route_invoke(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
+                      InvokeResolver resolver) const {
+        if (router_) router_(webview, std::move(command), std::move(payload), std::move(resolver));
+        else resolver.reject(not_found_message(command));
+    }
+
 private:
     Context context_;
+    InvokeRouter router_;
     ManagedState state_;
     std::unique_ptr<EventLoop> loop_;
     WorkerPool workers_;
@@ -79,6 +89,9 @@ private:
 class App {
 public:
     App(std::shared_ptr<AppHandle> handle, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler);
+    ~App() { handle_->set_invoke_router({}); }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     const std::shared_ptr<AppHandle>& handle() const { return handle_; }
     std::vector<std::string> plugin_names() const;
