@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libasio-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libasio-dev libidn2-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils imagemagick
   minisign openssl ca-certificates zip unzip curl
