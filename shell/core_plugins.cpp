@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 
 bool app_commands(Invoke& call) {
     if (call.message.command == "version") {
-        call.resolver.resolve(call.app->package_info().version.to_string());
+        call.resolver.resolve(support::to_string(call.app->package_info().version));
         return true;
     }
     return false;
