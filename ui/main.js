@@ -152,7 +152,11 @@ function showFailure(error) {
   element("description").textContent = String(error);
   element("dismiss").hidden = true;
   panel.querySelector("footer").hidden = true;
+  // Opening a dialog focuses it; this view leaves the focus where it was.
+  const focused = document.activeElement;
   panel.show();
+  if (focused && focused !== document.body) focused.focus();
+  else document.activeElement?.blur();
 }
 
 // ---------------------------------------------------------------------------------------

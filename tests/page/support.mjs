@@ -107,7 +107,8 @@ export function fakeShell(config) {
         const channel = channels.get(id);
         for (const message of answer.events) channel.onmessage?.(message);
       }
-      setTimeout(() => ("error" in answer ? reject(answer.error) : resolve(answer.value)), 0);
+      // Answers arrive asynchronously but need no timer, so fake time does not hold them up.
+      queueMicrotask(() => ("error" in answer ? reject(answer.error) : resolve(answer.value)));
     });
   }
 
