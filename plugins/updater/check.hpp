@@ -1,0 +1,67 @@
+#pragma once
+// The release check: ask the endpoints in turn for a manifest and judge the release.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/updater/error.hpp"
+#include "plugins/updater/updater.hpp"
+#include "shell/process.hpp"
+#include "shell/resources.hpp"
+#include "support/semver.hpp"
+
+namespace shell {
+class AppHandle;
+class Webview;
+}  // namespace shell
+
+namespace updater {
+
+// The check result.
+struct UpdateMetadata {
+    shell::ResourceId rid = 0;
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;  // RFC 3339 text
+    std::optional<std::string> body;
+    nlohmann::json raw_json;
+};
+
+// Compact JSON text with the keys in this order: rid, currentVersion, version, date, body, rawJson.
+std::string write_update_metadata(const UpdateMetadata& metadata);
+// The same record as a JSON value (its object keeps keys in byte order).
+nlohmann::json update_metadata_json(const UpdateMetadata& metadata);
+
+// The version text put in for "{{current_version}}": control bytes, 0x7F, "+" and bytes
+// from 0x80 up become %XX.
+std::string encode_version_placeholder(const support::Version& version);
+
+// The text put in for "{{bundle_type}}"; "unknown" when the kind has no text.
+std::string bundle_placeholder_text(std::optional<shell::BundleType> kind);
+
+// Replaces the percent-encoded placeholder forms, then the plain ones, every occurrence.
+std::string fill_endpoint_placeholders(std::string url, std::string_view version, std::string_view target,
+                                       std::string_view arch, std::string_view bundle);
+
+struct CheckOptions {
+    std::optional<std::vector<std::pair<std::string, std::string>>> headers;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::string> proxy;
+    std::optional<std::string> target;
+};
+
+// None when there is no newer release (or an endpoint answered 204). A found update is
+// added to `webview`'s resources table.
+std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
+    const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<shell::Webview>& webview,
+    CheckOptions options);
+
+}  // namespace updater

@@ -1,0 +1,42 @@
+#include "plugins/updater/commands.hpp"
+
+#include "plugins/updater/check.hpp"
+
+namespace updater {
+
+void check_command(shell::Invoke call) {
+    shell::ArgReader args("check", call.message.payload, call.webview);
+    CheckOptions options;
+    auto headers = args.optional_pairs("headers");
+    if (!headers) return call.resolver.reject(headers.error());
+    auto timeout = args.optional_u64("timeout");
+    if (!timeout) return call.resolver.reject(timeout.error());
+    auto proxy = args.optional_string("proxy");
+    if (!proxy) return call.resolver.reject(proxy.error());
+    auto target = args.optional_string("target");
+    if (!target) return call.resolver.reject(target.error());
+    options.headers = std::move(*headers);
+    options.timeout_ms = *timeout;
+    options.proxy = std::move(*proxy);
+    options.target = std::move(*target);
+
+    auto result = check_for_update(call.app, call.webview, std::move(options));
+    if (!result) return call.resolver.reject(serialize_updater_error(result.error()));
+    if (!*result) return call.resolver.resolve(nullptr);
+    call.resolver.resolve(update_metadata_json(**result));
+}
+
+// Not built yet: these answer with an error until their bodies land.
+void download_command(shell::Invoke call) {
+    call.resolver.reject("The updater command `download` is not available in this build.");
+}
+
+void install_command(shell::Invoke call) {
+    call.resolver.reject("The updater command `install` is not available in this build.");
+}
+
+void download_and_install_command(shell::Invoke call) {
+    call.resolver.reject("The updater command `download_and_install` is not available in this build.");
+}
+
+}  // namespace updater
