@@ -323,29 +323,45 @@ struct Host {
   std::string text;  // serialised
 };
 
-std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  const auto parts = split(domain, '.');
-  const bool has_ace_label = std::any_of(parts.begin(), parts.end(), [](std::string_view label) {
-    return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
-  });
-  std::string result;
-  if (ascii && !has_ace_label) {
-    // Without non-ASCII text or punycode labels, the mapping is lower-casing.
-    result = domain;
-    std::transform(result.begin(), result.end(), result.begin(), lower);
-  } else {
-    // ASCII characters pass the mapping unchanged; report them as such first.
-    if (std::any_of(domain.begin(), domain.end(), [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)) && ch != '%'; })) {
-      return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+bool is_ace_label(std::string_view label) {
+  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+}
+
+// Domain to ASCII: labels that are plain ASCII only need lower-casing; the
+// others go through libidn2 (UTS #46 non-transitional mapping) one at a time,
+// so that long ASCII labels beside them are not held to DNS length limits.
+std::expected<std::string, UrlError> domain_to_ascii(std::string domain) {
+  // The full stops that the mapping turns into '.', so labels split as it would.
+  for (const std::string_view dot : {"\u3002", "\uFF0E", "\uFF61"}) {
+    for (std::size_t at = domain.find(dot); at != std::string::npos; at = domain.find(dot, at + 1)) {
+      domain.replace(at, dot.size(), ".");
     }
+  }
+  // ASCII characters pass the mapping unchanged, so a forbidden one is reported as such.
+  if (std::any_of(domain.begin(), domain.end(), [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {
+    return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
+  }
+  std::string result;
+  bool first = true;
+  for (const std::string_view label : split(domain, '.')) {
+    if (!first) result.push_back('.');
+    first = false;
+    if (is_ascii(label) && !is_ace_label(label)) {
+      for (const char ch : label) result.push_back(lower(ch));
+      continue;
+    }
+    const std::string input(label);
     char* output = nullptr;
-    const int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK || output == nullptr) {
       idn2_free(output);
       return std::unexpected(UrlError(UrlErrorKind::IdnaError));
     }
-    result = output;
+    result += output;
     idn2_free(output);
   }
   if (result.empty()) return std::unexpected(UrlError(UrlErrorKind::IdnaError));
