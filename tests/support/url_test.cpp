@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://a/b/.%2e/c", "http://a/c"},
         HrefCase{"http://a/../../x", "http://a/x"},
         HrefCase{"sc://a/b/../../..//c", "sc://a//c"},
+        HrefCase{"sc://x/..", "sc://x/"},
         HrefCase{"sc:/.//p", "sc:/.//p"},
         // percent-encoding per component
         HrefCase{"http://a/b c\"<>`?^|", "http://a/b%20c%22%3C%3E%60?^|"},
