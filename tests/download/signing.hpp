@@ -1,0 +1,49 @@
+#pragma once
+
+// Keys and signatures made by the minisign tool in a temporary folder, handed out in the
+// forms the updater is configured with: base64 text of the public-key file and of the
+// signature file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace download_tests {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+class Signer {
+ public:
+  // Makes the folder; throws std::runtime_error when it cannot.
+  Signer();
+  ~Signer();  // removes the folder
+  Signer(const Signer&) = delete;
+  Signer& operator=(const Signer&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Makes an unencrypted key pair `name` and returns its public key, base64-encoded.
+  std::string make_key(const std::string& name);
+
+  // Signs the file with the key `name` (prehashed unless `legacy`) and returns the signature
+  // file, base64-encoded.
+  std::string sign_file(const std::string& key, const std::filesystem::path& file,
+                        const std::string& trusted_comment, bool legacy = false);
+  // Writes `bytes` to a file in the folder and signs it.
+  std::string sign(const std::string& key, std::string_view bytes, const std::string& trusted_comment,
+                   bool legacy = false);
+
+  std::filesystem::path public_key_path(const std::string& name) const { return dir_ / (name + ".pub"); }
+
+ private:
+  std::filesystem::path dir_;
+  int counter_ = 0;
+};
+
+// Runs a program (looked up in PATH, no shell) with its output to `log`; throws
+// std::runtime_error with that output when it does not exit with 0.
+void run_program(const std::vector<std::string>& args, const std::filesystem::path& log);
+
+}  // namespace download_tests
