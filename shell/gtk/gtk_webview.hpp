@@ -1,0 +1,61 @@
+#pragma once
+// A top-level GTK window holding one WebKit web view: the page, its bridge to the shell
+// and the window operations.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/context.hpp"
+#include "shell/webview.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace shell {
+
+class AppHandle;
+class GtkWindowHandle;
+class WebHost;
+
+class GtkWebview final : public Webview {
+public:
+    using OnDestroyed = std::function<void(const std::string& label)>;
+
+    // Creates and shows the window and starts loading the configured page (main thread).
+    static std::expected<std::shared_ptr<GtkWebview>, std::string> create(const WindowConfig& config,
+                                                                        const std::shared_ptr<AppHandle>& app,
+                                                                        std::shared_ptr<WebHost> host,
+                                                                        OnDestroyed on_destroyed);
+    ~GtkWebview() override;
+
+    std::string label() const override { return label_; }
+    std::shared_ptr<WindowHandle> window() const override;
+    CallerInfo caller() const override;
+    void send_channel_message(std::uint32_t channel_id, nlohmann::json message) override;
+
+    // The widgets, for the backend's own use; null once the window is gone.
+    WebKitWebView* web_view() const { return view_; }
+    GtkWidget* gtk_window() const { return window_; }
+
+private:
+    GtkWebview() = default;
+    void on_script_message(const std::string& text);
+    void deliver(std::string script);
+    void on_destroy();
+    std::string current_origin() const;
+
+    std::string label_;
+    std::string key_;
+    std::weak_ptr<AppHandle> app_;
+    std::shared_ptr<WebHost> host_;
+    std::shared_ptr<GtkWindowHandle> handle_;
+    OnDestroyed on_destroyed_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace shell

@@ -1,0 +1,100 @@
+#include "shell/gtk/page_scripts.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace shell {
+
+namespace {
+
+std::string dump(const nlohmann::json& value) {
+    // Text from plugins may hold invalid UTF-8; it must not stop the answer.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string make_invoke_key() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) throw std::runtime_error("getrandom failed");
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string key;
+    char hex[3];
+    for (unsigned char byte : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        key += hex;
+    }
+    return key;
+}
+
+std::string relay_script(const std::string& key) {
+    std::string script = R"JS((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers[HANDLER];
+  const answerType = "corvane:answer:" + KEY;
+  // Only scripts that can reach this very window can dispatch on it, and the event type
+  // carries the key; frames never run in this world.
+  window.addEventListener("corvane:invoke:" + KEY, (event) => {
+    if (event.target !== window || typeof event.data !== "string") return;
+    handler.postMessage(location.origin + "\n" + event.data);
+  });
+  globalThis.__corvaneDeliver = (text) => {
+    window.dispatchEvent(new MessageEvent(answerType, { data: text }));
+  };
+})();
+)JS";
+    replace_all(script, "HANDLER", dump(kMessageHandler));
+    replace_all(script, "KEY", dump(key));
+    return script;
+}
+
+std::string prepare_global_script(std::string_view script, const std::string& key, const std::string& window_label) {
+    std::string prepared(script);
+    replace_all(prepared, "\"__CORVANE_IPC_KEY__\"", dump(key));
+    replace_all(prepared, "\"__CORVANE_WINDOW_LABEL__\"", dump(window_label));
+    return prepared;
+}
+
+std::optional<PageCall> parse_page_call(std::string_view text, const std::string& key) {
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos) return std::nullopt;
+    auto body = nlohmann::json::parse(text.substr(newline + 1), nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    auto found_key = body.find("key");
+    auto cmd = body.find("cmd");
+    auto id = body.find("id");
+    if (found_key == body.end() || !found_key->is_string() || found_key->get_ref<const std::string&>() != key)
+        return std::nullopt;
+    if (cmd == body.end() || !cmd->is_string() || id == body.end()) return std::nullopt;
+    PageCall call;
+    call.origin = std::string(text.substr(0, newline));
+    call.id = *id;
+    call.command = cmd->get<std::string>();
+    auto payload = body.find("payload");
+    call.payload = payload == body.end() ? nlohmann::json::object() : *payload;
+    return call;
+}
+
+std::string answer_script(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    nlohmann::json message{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", value}};
+    return "__corvaneDeliver(" + dump(dump(message)) + ");";
+}
+
+std::string channel_script(std::uint32_t channel_id, const nlohmann::json& message) {
+    nlohmann::json envelope{{"kind", "channel"}, {"id", channel_id}, {"message", message}};
+    return "__corvaneDeliver(" + dump(dump(envelope)) + ");";
+}
+
+}  // namespace shell

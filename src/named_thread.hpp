@@ -1,0 +1,29 @@
+#pragma once
+// Threads with a name and an explicit stack size whose panics (escaping exceptions) are
+// reported and told apart from a normal end by the join.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// A system error from creating a thread, rendered like "Os { code: 11, message: "…" }".
+struct OsError {
+    int code = 0;
+    std::string debug() const;
+};
+
+// The calling thread's full name: the one given to `run_on_named_thread`, "main" for the
+// process's first thread. The system keeps only its first 15 bytes.
+std::string current_thread_name();
+
+// Runs `body` on a new thread with the given name and stack size and waits for it.
+// True when it ended normally, false when it panicked (its report is then on standard
+// error); an error when the thread could not be created.
+std::expected<bool, OsError> run_on_named_thread(std::string_view name, std::size_t stack_size,
+                                                 std::function<void()> body);
+
+}  // namespace app
