@@ -178,13 +178,14 @@ TEST(HttpClient, TimeoutWhileTheBodyStallsIsABodyError) {
       response.cut_after_pieces = pieces_sent;
       return response;
     });
+    // Long enough for a slow handshake (sanitizer builds), short enough to keep the test quick.
     ClientBuilder builder = trusting();
-    builder.timeout(500ms);
+    builder.timeout(2s);
     std::string url = server->url("/slow");
 
     auto start = Clock::now();
     auto response = build(builder).get(url);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().message() << ": " << response.error().detail();
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->content_length(), 21u);
     std::string received;
@@ -195,7 +196,8 @@ TEST(HttpClient, TimeoutWhileTheBodyStallsIsABodyError) {
     EXPECT_EQ(received, pieces_sent ? "first piece" : "");
     EXPECT_EQ(read.error().message(), "request or response body error for url (" + url + ")");
     EXPECT_TRUE(read.error().is_timeout());
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_GE(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 6s);
 
     // The server still holds the stalled connection; shutting it down must not wait for it.
     auto stop = Clock::now();
@@ -273,8 +275,9 @@ TEST(HttpClient, BodyThatIsNotJsonIsADecodeError) {
 TEST(HttpClient, UnreachableEndpointIsASendError) {
   fixtures::UnreachableEndpoint endpoint;
   std::string url = endpoint.url("/latest.json");
+  Client client = build(trusting());
   auto start = Clock::now();
-  auto response = build(trusting()).get(url);
+  auto response = client.get(url);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "error sending request for url (" + url + ")");
   EXPECT_FALSE(response.error().is_timeout());
