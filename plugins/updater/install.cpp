@@ -1,0 +1,99 @@
+#include "plugins/updater/install.hpp"
+
+#include <system_error>
+
+#include "plugins/updater/installer_command.hpp"
+#include "plugins/updater/installer_format.hpp"
+#include "plugins/updater/launch_error.hpp"
+#include "plugins/updater/zip_extract.hpp"
+#include "shell/launch.hpp"
+#include "support/log.hpp"
+
+namespace updater {
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::expected<WindowsInstallerKind, UpdaterError> find_installer_in_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return std::unexpected(UpdaterError(IoError::from_os(error.value())));
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const auto& path = it->path();
+        const auto extension = path_extension(path);
+        if (extension == "exe") return WindowsInstallerKind{InstallerKindTag::Nsis, path.string(), std::nullopt};
+        if (extension == "msi")
+            return WindowsInstallerKind{InstallerKindTag::Msi, quote_path_argument(path), std::nullopt};
+    }
+    if (error) return std::unexpected(UpdaterError(IoError::from_os(error.value())));
+    return std::unexpected(UpdaterError(err::InstallerNotInArchive{}));
+}
+
+std::expected<WindowsInstallerKind, UpdaterError> prepare_installer(const Update& update,
+                                                                    std::span<const std::uint8_t> bytes) {
+    const auto format = detect_installer_format(bytes);
+    if (!format) return std::unexpected(UpdaterError(err::UnknownInstallerFormat{}));
+    switch (*format) {
+        case InstallerFormat::Nsis: {
+            auto written = write_installer_file(update, bytes, ".exe");
+            if (!written) return std::unexpected(written.error());
+            return WindowsInstallerKind{InstallerKindTag::Nsis, written->path.string(), std::move(written->guard)};
+        }
+        case InstallerFormat::Msi: {
+            auto written = write_installer_file(update, bytes, ".msi");
+            if (!written) return std::unexpected(written.error());
+            return WindowsInstallerKind{InstallerKindTag::Msi, quote_path_argument(written->path),
+                                        std::move(written->guard)};
+        }
+        case InstallerFormat::Zip: {
+            auto folder = make_update_temp_dir(update);
+            if (!folder) return std::unexpected(folder.error());
+            if (auto extracted = extract_zip(bytes, *folder); !extracted)
+                return std::unexpected(UpdaterError(extracted.error()));
+            return find_installer_in_folder(*folder);
+        }
+    }
+    return std::unexpected(UpdaterError(err::UnknownInstallerFormat{}));
+}
+
+InstallerLaunch installer_launch(const Update& update, const WindowsInstallerKind& installer) {
+    const auto& settings = update.settings;
+    InstallerCommandInput input;
+    input.install_mode =
+        settings.config.windows ? settings.config.windows->install_mode : WindowsUpdateInstallMode::passive;
+    input.restart_after_install = settings.restart_after_install;
+    input.process_args = settings.process_args;
+    input.installer_args = settings.installer_args;
+
+    if (installer.kind == InstallerKindTag::Nsis)
+        return {installer.launch_path, join_command_items(nsis_command_items(input))};
+    return {msiexec_program(shell::environment_variable("SYSTEMROOT")),
+            join_command_items(msi_command_items(installer.launch_path, input))};
+}
+
+std::expected<void, UpdaterError> install_on_windows(const Update& update, std::span<const std::uint8_t> bytes) {
+    auto installer = prepare_installer(update, bytes);
+    if (!installer) return std::unexpected(installer.error());
+
+    if (const auto& hook = update.settings.on_before_exit) {
+        support::log_debug(kLogTarget, [] { return "running on_before_exit hook"; });
+        (*hook)();
+    }
+
+    const auto launch = installer_launch(update, *installer);
+    support::log_debug(kLogTarget, [&] {
+        return "Executing updater " + launch.program + " with parameters: " + launch.parameters;
+    });
+    const shell::LaunchResult result = shell::shell_open(launch.program, launch.parameters);
+    // The installer replaces and relaunches the program; the files stay for it.
+    if (shell::launch_succeeded(result)) shell::exit_process(0);
+    return std::unexpected(UpdaterError(launch_error(result)));
+}
+
+}  // namespace updater
