@@ -121,7 +121,7 @@ struct Client::Settings {
   std::optional<std::string> user_agent;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
-  std::optional<std::chrono::nanoseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout;
   ProxyUse proxy_use = ProxyUse::environment;
   std::string proxy_url;
   std::vector<X509Ptr> roots;
@@ -142,7 +142,7 @@ ClientBuilder& ClientBuilder::danger_accept_invalid_hostnames(bool accept) {
   return *this;
 }
 
-ClientBuilder& ClientBuilder::timeout(std::chrono::nanoseconds limit) {
+ClientBuilder& ClientBuilder::timeout(std::chrono::milliseconds limit) {
   timeout_ = limit;
   return *this;
 }
@@ -404,7 +404,7 @@ std::expected<Response, ClientError> Client::get(const std::string& url,
   if (settings_->user_agent) set(CURLOPT_USERAGENT, settings_->user_agent->c_str());
 
   if (settings_->timeout) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*settings_->timeout).count();
+    long long ms = settings_->timeout->count();
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(ms, LONG_MAX)));
   }
 

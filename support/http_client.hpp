@@ -88,8 +88,9 @@ class ClientBuilder {
   // The chain is still verified, the host name is not.
   ClientBuilder& danger_accept_invalid_hostnames(bool accept);
   // Limit on a request's whole time: connecting, sending, waiting for the head and reading the
-  // body. Zero is a limit of zero: the request times out without being sent.
-  ClientBuilder& timeout(std::chrono::nanoseconds limit);
+  // body. Zero is a limit of zero: the request times out without being sent. (Milliseconds,
+  // so that any 63-bit count of them fits without overflow.)
+  ClientBuilder& timeout(std::chrono::milliseconds limit);
   // No proxy at all, whatever the environment says. The later of no_proxy() and proxy() wins;
   // with neither, the usual proxy environment variables apply.
   ClientBuilder& no_proxy();
@@ -106,7 +107,7 @@ class ClientBuilder {
   std::optional<std::string> user_agent_;
   bool accept_invalid_certs_ = false;
   bool accept_invalid_hostnames_ = false;
-  std::optional<std::chrono::nanoseconds> timeout_;
+  std::optional<std::chrono::milliseconds> timeout_;
   ProxyMode proxy_mode_ = ProxyMode::environment;
   std::string proxy_url_;
   std::vector<Certificate> roots_;
