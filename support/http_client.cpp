@@ -339,9 +339,12 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-// Adds the extra roots to the store curl has just filled with the system's roots.
+// Adds the extra roots to the store curl has just filled with the system's roots. OpenSSL's
+// default locations are added as well, so a system trust store that is configured the standard
+// way (SSL_CERT_FILE, SSL_CERT_DIR) is honoured too.
 CURLcode ssl_context_callback(CURL*, void* ssl_ctx, void* user) {
   const auto* settings = static_cast<const Client::Settings*>(user);
+  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   for (const auto& cert : settings->roots) X509_STORE_add_cert(store, cert.get());
   ERR_clear_error();  // a root that is already there is no failure
@@ -429,10 +432,8 @@ std::expected<Response, ClientError> Client::get(const std::string& url,
     set(CURLOPT_SSL_VERIFYHOST, 0L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
   }
-  if (!settings_->roots.empty()) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(settings_.get()));
-  }
+  set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
+  set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(settings_.get()));
   if (rc != CURLE_OK)
     return std::unexpected(ClientError(ClientError::Kind::builder, curl_easy_strerror(rc), url));
 

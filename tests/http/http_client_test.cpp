@@ -367,6 +367,20 @@ TEST(HttpClientTls, CertificateTrustAndNameChecks) {
   }
 }
 
+// The system trust store configured the standard OpenSSL way is honoured.
+TEST(HttpClientTls, SystemTrustStoreFromTheEnvironment) {
+  HttpsServer server(ca().server());
+  server.fallback([](const fixtures::Request&) { return fixtures::Response::text(200, "hi"); });
+  ClientBuilder untrusting;
+  untrusting.no_proxy();
+  EXPECT_FALSE(build(untrusting).get(server.url()).has_value());
+  ::setenv("SSL_CERT_FILE", ca().ca_cert_path().c_str(), 1);
+  auto response = build(untrusting).get(server.url());
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->status(), 200);
+}
+
 TEST(HttpClientProxy, ProxyThatNobodyServesIsASendErrorForTheTargetUrl) {
   HttpsServer server(ca().server());
   fixtures::UnreachableEndpoint proxy_port;
