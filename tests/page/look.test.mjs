@@ -205,7 +205,11 @@ test("a burst of resize events repaints the ribbon once, in the next frame", asy
 });
 
 test("style states: palettes, aurora stop, hidden wins, settings borders, compact, reduced motion, selection", async () => {
-  const page = await openPage(browser, server.url, { shell: true, viewport: { width: 960, height: 555 } });
+  const page = await openPage(browser, server.url, {
+    shell: true,
+    viewport: { width: 960, height: 555 },
+    reducedMotion: "no-preference",
+  });
   const styles = await page.evaluate(() => {
     const root = document.documentElement;
     const css = (selector, property) => getComputedStyle(document.querySelector(selector)).getPropertyValue(property);

@@ -184,8 +184,17 @@ export function liveScript(config = {}) {
 }
 
 // A new context and page; `storage` entries are put into local storage before the page runs.
-export async function openPage(browser, url, { shell, storage, clock = true, colorScheme = "dark", viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 960, height: 620 }, colorScheme });
+// Reduced motion by default: clicks need not wait for the dialog's opening animation.
+export async function openPage(
+  browser,
+  url,
+  { shell, storage, clock = true, colorScheme = "dark", viewport, reducedMotion = "reduce" } = {},
+) {
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 960, height: 620 },
+    colorScheme,
+    reducedMotion,
+  });
   const page = await context.newPage();
   page.on("pageerror", (error) => {
     page.errors = page.errors ?? [];
