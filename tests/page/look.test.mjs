@@ -36,6 +36,71 @@ function recordCanvas() {
 
 const close = (actual, expected, digits = 4) => Math.abs(actual - expected) < 10 ** -digits;
 
+test("the document as served: closed dialog, hidden sections, the controls and their names", async () => {
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  const served = await page.evaluate(() => {
+    const $ = (selector) => document.querySelector(selector);
+    const ids = [...document.querySelectorAll("[id]")].map((e) => e.id);
+    const button = (id) => {
+      const b = document.getElementById(id);
+      return [b.getAttribute("aria-label"), b.title || b.dataset.tip || null, b.querySelector("use")?.getAttribute("href") ?? null];
+    };
+    return {
+      root: [document.documentElement.lang, document.documentElement.dataset.theme, document.title],
+      duplicates: ids.filter((id, i) => ids.indexOf(id) !== i),
+      symbols: [...document.querySelectorAll(".symbols symbol")].map((s) => s.id),
+      closed: !$("#panel").open,
+      hidden: ["shade", "preview", "notes", "transfer", "preferences"].map((id) => document.getElementById(id).hidden),
+      version: $("#version").textContent,
+      glyph: $("#symbol").getAttribute("href"),
+      drag: $("header").getAttribute("data-corvane-drag-region"),
+      buttons: ["minimize", "maximize", "close", "home", "updates", "settings", "dismiss"].map(button),
+      current: $("#home").getAttribute("aria-current"),
+      dialog: [$("#panel").getAttribute("aria-labelledby"), $("#panel").getAttribute("aria-describedby")],
+      options: ["theme", "source", "scenario"].map((id) =>
+        [...document.getElementById(id).options].map((o) => [o.value, o.textContent, o.hasAttribute("selected")]),
+      ),
+      progress: [$("progress").getAttribute("max"), $("progress").getAttribute("aria-label"), $("progress").hasAttribute("value")],
+      notesTitle: $("#notes h3").textContent,
+      greeting: $("h1").textContent,
+      inlineStyles: document.querySelectorAll("[style], style, script:not([src])").length,
+    };
+  });
+  assert.deepEqual(served, {
+    root: ["en", "dark", "Ovalin Updater"],
+    duplicates: [],
+    symbols: ["apps", "update", "gear", "down", "ok", "warn", "restart", "x", "min", "max", "restore"],
+    closed: true,
+    hidden: [true, true, true, true, true],
+    version: "",
+    glyph: "#update",
+    drag: "",
+    buttons: [
+      ["Minimize", "Minimize", "#min"],
+      ["Maximize", "Maximize", "#max"],
+      ["Close window", "Close", "#x"],
+      ["Apps", "Apps", "#apps"],
+      ["Check for updates", "Check for updates", "#update"],
+      ["Settings", "Settings", "#gear"],
+      ["Close dialog", null, "#x"],
+    ],
+    current: "page",
+    dialog: ["heading", "description"],
+    options: [
+      [["dark", "Dark", false], ["light", "Light", false], ["system", "System", false]],
+      [["live", "Server", false], ["preview", "Preview", false]],
+      [["available", "Update available", false], ["current", "Up to date", false], ["error", "Connection error", false]],
+    ],
+    progress: ["100", "Update progress", false],
+    notesTitle: "What’s new",
+    greeting: "Hello World.",
+    inlineStyles: 0,
+  });
+  await context.close();
+});
+
 test("the stored appearance is in force from the first frame, before the shell answers", async () => {
   const cases = [
     [undefined, "light", false, "dark", "rgb(14, 15, 23)"],
