@@ -1,7 +1,5 @@
 #include "plugins/updater/check.hpp"
 
-#include <limits>
-
 #include "plugins/updater/update.hpp"
 #include "shell/app.hpp"
 #include "shell/webview.hpp"
@@ -21,17 +19,6 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
     }
 }
 
-std::chrono::nanoseconds client_time_limit(Timeout timeout) {
-    constexpr auto most = std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000;
-    if (timeout.count() >= most) return std::chrono::nanoseconds::max();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
-}
-
-Timeout timeout_from_ms(std::uint64_t ms) {
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<Timeout::rep>::max());
-    return Timeout(static_cast<Timeout::rep>(ms > most ? most : ms));
-}
-
 // One client per request, with the check's settings.
 std::expected<support::Client, UpdaterError> make_client(const Updater& updater) {
     auto builder = support::Client::builder();
@@ -39,7 +26,7 @@ std::expected<support::Client, UpdaterError> make_client(const Updater& updater)
     const Config& config = updater.settings.config;
     if (config.dangerous_accept_invalid_certs) builder.danger_accept_invalid_certs(true);
     if (config.dangerous_accept_invalid_hostnames) builder.danger_accept_invalid_hostnames(true);
-    if (updater.timeout) builder.timeout(client_time_limit(*updater.timeout));
+    if (updater.timeout) builder.timeout(*updater.timeout);
     if (updater.no_proxy) {
         support::log_debug(kLogTarget, [] { return "disabling proxy"; });
         builder.no_proxy();

@@ -1,6 +1,7 @@
 #include "plugins/updater/commands.hpp"
 
 #include "plugins/updater/check.hpp"
+#include "plugins/updater/download.hpp"
 
 namespace updater {
 
@@ -26,11 +27,23 @@ void check_command(shell::Invoke call) {
     call.resolver.resolve(update_metadata_json(**result));
 }
 
-// Not built yet: these answer with an error until their bodies land.
 void download_command(shell::Invoke call) {
-    call.resolver.reject("The updater command `download` is not available in this build.");
+    shell::ArgReader args("download", call.message.payload, call.webview);
+    auto rid = args.required_u32("rid");
+    if (!rid) return call.resolver.reject(rid.error());
+    auto on_event = args.required_channel("onEvent");
+    if (!on_event) return call.resolver.reject(on_event.error());
+    auto headers = args.optional_pairs("headers");
+    if (!headers) return call.resolver.reject(headers.error());
+    auto timeout = args.optional_u64("timeout");
+    if (!timeout) return call.resolver.reject(timeout.error());
+
+    auto result = download_for_page(*call.webview, *rid, *on_event, *headers, *timeout);
+    if (!result) return call.resolver.reject(serialize_updater_error(result.error()));
+    call.resolver.resolve(*result);
 }
 
+// Not built yet: these answer with an error until their bodies land.
 void install_command(shell::Invoke call) {
     call.resolver.reject("The updater command `install` is not available in this build.");
 }

@@ -1,5 +1,6 @@
 #include "plugins/updater/updater.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 #include "plugins/updater/lib.hpp"
@@ -105,6 +106,11 @@ UpdaterSettings clone_updater_settings(const UpdaterSettings& settings) { return
 
 bool allow_downgrades_comparator(support::Version current, RemoteRelease release) {
     return !(release.version == current);
+}
+
+Timeout timeout_from_ms(std::uint64_t ms) {
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<Timeout::rep>::max());
+    return Timeout(static_cast<Timeout::rep>(ms > most ? most : ms));
 }
 
 }  // namespace updater

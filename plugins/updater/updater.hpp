@@ -2,6 +2,7 @@
 // The per-check updater, its builder, and the settings every found update carries.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,10 @@ using BeforeExitHookFn = std::function<void()>;
 using BeforeExitHook = std::shared_ptr<const BeforeExitHookFn>;
 
 using Timeout = std::chrono::milliseconds;
+
+// A time limit as the page gives it, in milliseconds; values beyond what Timeout holds
+// saturate (they mean no practical limit) instead of wrapping around.
+Timeout timeout_from_ms(std::uint64_t ms);
 
 inline constexpr std::string_view kUpdaterArch = "x86_64";
 inline constexpr std::string_view kUserAgent = "corvane-plugin-updater/2.14.1";

@@ -1,0 +1,151 @@
+#include "plugins/updater/download.hpp"
+
+#include <memory>
+#include <span>
+
+#include "plugins/updater/verify.hpp"
+#include "shell/webview.hpp"
+#include "support/http_client.hpp"
+#include "support/http_status.hpp"
+#include "support/log.hpp"
+
+namespace updater {
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+std::expected<support::Client, UpdaterError> make_download_client(const Update& update) {
+    const Config& config = update.settings.config;
+    auto builder = support::Client::builder();
+    builder.user_agent(std::string(kUserAgent));
+    if (config.dangerous_accept_invalid_certs) builder.danger_accept_invalid_certs(true);
+    if (config.dangerous_accept_invalid_hostnames) builder.danger_accept_invalid_hostnames(true);
+    if (update.timeout) builder.timeout(*update.timeout);
+    if (update.no_proxy) {
+        builder.no_proxy();
+    } else if (update.proxy) {
+        auto proxy = support::Proxy::all(update.proxy->href());
+        if (!proxy) return std::unexpected(UpdaterError(std::move(proxy.error())));
+        builder.proxy(std::move(*proxy));
+    }
+    if (update.settings.client_hook) builder = (*update.settings.client_hook)(std::move(builder));
+    auto client = builder.build();
+    if (!client) return std::unexpected(UpdaterError(std::move(client.error())));
+    return std::move(*client);
+}
+
+}  // namespace
+
+nlohmann::json write_download_event(const DownloadEvent& event) {
+    return std::visit(
+        [](const auto& e) -> nlohmann::json {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, DownloadStarted>) {
+                nlohmann::json length = nullptr;
+                if (e.content_length) length = *e.content_length;
+                return {{"event", "Started"}, {"data", {{"contentLength", std::move(length)}}}};
+            } else if constexpr (std::is_same_v<E, DownloadProgress>) {
+                return {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
+            } else {
+                return {{"event", "Finished"}};
+            }
+        },
+        event);
+}
+
+std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Update& update,
+                                                                       const ChunkCallback& on_chunk,
+                                                                       const FinishCallback& on_finish) {
+    // Only the endpoints must be https; an installer URL that is not is worth a warning.
+    if (update.download_url.scheme() != "https" && !update.settings.config.dangerous_insecure_transport_protocol) {
+        support::log_warn(kLogTarget, [&] {
+            return "the update download URL " + update.download_url.href() + " does not use the `https` protocol";
+        });
+    }
+
+    support::HeaderMap headers = update.headers;
+    if (!headers.contains("Accept")) {
+        [[maybe_unused]] auto added = headers.append("Accept", kOctetStream);  // a valid pair: cannot fail
+    }
+
+    auto client = make_download_client(update);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    auto response = client->get(update.download_url.href(), headers);
+    if (!response) return std::unexpected(UpdaterError(std::move(response.error())));
+
+    const std::uint16_t status = response->status();
+    if (status < 200 || status > 299) {
+        return std::unexpected(UpdaterError(
+            err::TransferFailed{"Download request failed with status: " + support::format_status(status)}));
+    }
+
+    // Reported to the page only; the body decides how many bytes there are.
+    const std::optional<std::uint64_t> content_length = response->content_length();
+
+    std::vector<std::uint8_t> buffer;
+    auto read = response->read_chunks([&](std::span<const std::uint8_t> chunk) {
+        on_chunk(chunk.size(), content_length);
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    });
+    if (!read) return std::unexpected(UpdaterError(std::move(read.error())));
+
+    // The page hears of the end of the transfer before the (possibly long) verification.
+    on_finish();
+
+    auto verified = verify_update_signature(update, buffer);
+    if (!verified) return std::unexpected(std::move(verified.error()));
+    return buffer;
+}
+
+std::pair<ChunkCallback, FinishCallback> download_event_callbacks(shell::Channel channel) {
+    auto first_chunk = std::make_shared<bool>(true);
+    auto send = [channel](const DownloadEvent& event) { channel.send(write_download_event(event)); };
+    ChunkCallback on_chunk = [send, first_chunk](std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
+        if (*first_chunk) {
+            *first_chunk = false;
+            send(DownloadStarted{content_length});
+        }
+        send(DownloadProgress{chunk_length});
+    };
+    FinishCallback on_finish = [send] { send(DownloadFinished{}); };
+    return {std::move(on_chunk), std::move(on_finish)};
+}
+
+std::expected<Update, UpdaterError> update_for_download(shell::Webview& webview, shell::ResourceId rid,
+                                                        const std::optional<HeaderPairs>& headers,
+                                                        std::optional<std::uint64_t> timeout_ms) {
+    auto stored = webview.resources().get<Update>(rid);
+    if (!stored) return std::unexpected(UpdaterError(ShellFailure{std::move(stored.error())}));
+    Update update = clone_update(**stored);
+
+    if (headers) {
+        support::HeaderMap replacement;
+        for (const auto& [name, value] : *headers) {
+            if (auto name_ok = support::check_header_name(name); !name_ok)
+                return std::unexpected(UpdaterError(name_ok.error()));
+            if (auto value_ok = support::check_header_value(value); !value_ok)
+                return std::unexpected(UpdaterError(value_ok.error()));
+            [[maybe_unused]] auto added = replacement.append(name, value);  // both checked above
+        }
+        update.headers = std::move(replacement);
+    }
+    if (timeout_ms) update.timeout = timeout_from_ms(*timeout_ms);
+    return update;
+}
+
+std::expected<shell::ResourceId, UpdaterError> download_for_page(shell::Webview& webview, shell::ResourceId rid,
+                                                                 const shell::Channel& on_event,
+                                                                 const std::optional<HeaderPairs>& headers,
+                                                                 std::optional<std::uint64_t> timeout_ms) {
+    auto update = update_for_download(webview, rid, headers, timeout_ms);
+    if (!update) return std::unexpected(std::move(update.error()));
+
+    auto [on_chunk, on_finish] = download_event_callbacks(on_event);
+    auto bytes = download_update(*update, on_chunk, on_finish);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return webview.resources().add(std::make_shared<DownloadedBytes>(std::move(*bytes)));
+}
+
+}  // namespace updater
