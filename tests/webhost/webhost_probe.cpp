@@ -1,0 +1,152 @@
+// Test program: the application's shell exactly as the program assembles it, plus what a
+// test needs to look inside: every page call and its answer is logged to standard output,
+// a script given on the command line runs in the page once it has loaded and its result is
+// printed, and a plugin "probe" (granted to window "main" here only) streams channel
+// messages. Never part of the shipped program.
+//
+//   webhost_probe [--script FILE] [--stay]
+// Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
+// "SCRIPT-ERROR <text>".
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "plugins/updater/lib.hpp"
+#include "shell/default_builder.hpp"
+#include "shell/gtk/gtk_event_loop.hpp"
+#include "shell/gtk/gtk_webview.hpp"
+#include "src/context_thread.hpp"
+#include "src/invoke_handler.hpp"
+#include "tools/generated_context.hpp"
+
+namespace {
+
+struct Probe {
+    shell::GtkEventLoop* loop = nullptr;
+    std::string script;
+    bool stay = false;
+    bool started = false;
+};
+
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::unique_ptr<shell::Plugin> probe_plugin() {
+    return shell::PluginBuilder<>("probe")
+        .invoke_handler([](shell::Invoke& call) {
+            if (call.message.command != "emit") return false;
+            shell::ArgReader args("emit", call.message.payload, call.webview);
+            auto channel = args.required_channel("onEvent");
+            auto count = args.required_u32("count");
+            if (!channel || !count) {
+                call.resolver.reject(!channel ? channel.error() : count.error());
+                return true;
+            }
+            auto resolver = call.resolver;
+            call.app->spawn([channel = *channel, count = *count, resolver] {
+                for (std::uint32_t i = 0; i < count; ++i) channel.send({{"index", i}});
+                resolver.resolve("sent");
+            });
+            return true;
+        })
+        .build();
+}
+
+shell::Context with_probe_grant(shell::Context context) {
+    auto access = context.access_authority->access();
+    access.grants["plugin:probe|emit"] = {
+        shell::CommandGrant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt}};
+    context.access_authority =
+        std::make_shared<shell::AccessAuthority>(context.access_authority->manifests(), std::move(access));
+    return context;
+}
+
+void run_script(Probe& probe, WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(
+        view, probe.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* probe = static_cast<Probe*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                line(std::string("SCRIPT-ERROR ") + (error ? error->message : "unknown"));
+                g_clear_error(&error);
+            } else {
+                gchar* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+                line(std::string("RESULT ") + (json ? json : "null"));
+                g_free(json);
+                g_object_unref(value);
+            }
+            if (!probe->stay) std::exit(0);
+        },
+        &probe);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static Probe probe;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--stay") probe.stay = true;
+        else if (arg == "--script" && i + 1 < argc) {
+            std::ifstream in(argv[++i]);
+            probe.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+
+    auto builder = shell::default_builder();
+    builder.event_loop([] {
+        auto loop = shell::make_gtk_event_loop();
+        if (loop) probe.loop = static_cast<shell::GtkEventLoop*>(loop->get());
+        return loop;
+    });
+    builder.plugin(updater::build_updater_plugin(updater::new_updater_plugin_builder()));
+    builder.plugin(probe_plugin());
+    builder.invoke_handler(app::invoke_handler);
+
+    shell::EmbeddedAssetSet assets{app::compressed_files, app::global_script_hashes, app::page_hashes};
+    auto context = app::create_context_on_thread(assets, [](shell::EmbeddedAssetSet moved) {
+        return app::generate_context(std::move(moved));
+    });
+    if (!context || !*context) return 101;
+    auto built = std::move(builder).build(with_probe_grant(std::move(**context)));
+    if (!built) {
+        line("BUILD-ERROR " + built.error().debug());
+        return 101;
+    }
+    auto& app = **built;
+
+    // Log every page call and its answer, then route it as the shell does.
+    auto* raw_app = &app;
+    app.handle()->set_invoke_router([raw_app](const std::shared_ptr<shell::Webview>& webview, std::string command,
+                                              nlohmann::json payload, shell::InvokeResolver resolver) {
+        shell::InvokeResolver logged([command, resolver](shell::InvokeResponse response) {
+            line("CALL " + command + (response.ok ? " ok " : " err ") + response.value.dump());
+            resolver.respond(std::move(response));
+        });
+        raw_app->handle_invoke(webview, std::move(command), std::move(payload), logged);
+    });
+
+    g_timeout_add(50, [](gpointer) -> gboolean {
+        auto webview = probe.loop ? probe.loop->webview("main") : nullptr;
+        if (probe.started || !webview || !webview->web_view()) return G_SOURCE_CONTINUE;
+        WebKitWebView* view = webview->web_view();
+        if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
+        probe.started = true;
+        line("READY");
+        if (!probe.script.empty()) run_script(probe, view);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+
+    return app.run();
+}
