@@ -19,6 +19,15 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
     }
 }
 
+// A proxy URL for the records, its password masked.
+std::string redacted_url_text(const support::Url& url) {
+    std::string text = url.href();
+    if (url.password().empty()) return text;
+    const std::string secret = ":" + url.password() + "@";
+    if (auto at = text.find(secret); at != std::string::npos) text.replace(at, secret.size(), ":***@");
+    return text;
+}
+
 // One client per request, with the check's settings.
 std::expected<support::Client, UpdaterError> make_client(const Updater& updater) {
     auto builder = support::Client::builder();
@@ -31,7 +40,7 @@ std::expected<support::Client, UpdaterError> make_client(const Updater& updater)
         support::log_debug(kLogTarget, [] { return "disabling proxy"; });
         builder.no_proxy();
     } else if (updater.proxy) {
-        support::log_debug(kLogTarget, [&] { return "using proxy " + updater.proxy->href(); });
+        support::log_debug(kLogTarget, [&] { return "using proxy " + redacted_url_text(*updater.proxy); });
         auto proxy = support::Proxy::all(updater.proxy->href());
         if (!proxy) return std::unexpected(UpdaterError(std::move(proxy.error())));
         builder.proxy(std::move(*proxy));

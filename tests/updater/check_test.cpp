@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugins/updater/check.hpp"
 #include "plugins/updater/update.hpp"
+#include "support/log.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "test_support.hpp"
@@ -371,6 +374,68 @@ TEST_F(CheckCommand, CertificateChecks) {
     auto hostnames = make_app(any_name);
     ASSERT_TRUE(hostnames);
     EXPECT_TRUE(check(*hostnames).response.ok);
+}
+
+TEST_F(CheckCommand, DiagnosticRecords) {
+    fixtures::UnreachableEndpoint unreachable;
+    server.route("/noversion", [](const Request&) { return json_response(json{{"notes", "x"}}); });
+    server.route("/404", [](const Request&) { return status_only(404); });
+    server.route("/valid", [](const Request&) { return json_response(manifest()); });
+    auto app = make_app(config_for({unreachable.url("/a.json"), server.url("/404"), server.url("/noversion"),
+                                    server.url("/valid")}));
+    ASSERT_TRUE(app);
+
+    std::mutex mutex;
+    std::vector<std::pair<support::LogLevel, std::string>> records;
+    support::set_log_sink([&](const support::LogRecord& record) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(record.target, "corvane_plugin_updater::updater");
+        records.emplace_back(record.level, std::string(record.message));
+    });
+    support::set_max_log_level(support::LogLevel::Debug);
+    auto found = check(*app);
+    support::set_max_log_level(support::LogLevel::Off);
+    support::set_log_sink({});
+    ASSERT_TRUE(found.response.ok) << found.response.value.dump();
+
+    using support::LogLevel;
+    std::vector<std::pair<LogLevel, std::string>> expected = {
+        {LogLevel::Debug, "checking for updates " + unreachable.url("/a.json")},
+        {LogLevel::Error, "failed to check for updates: error sending request for url (" + unreachable.url("/a.json") + ")"},
+        {LogLevel::Debug, "checking for updates " + server.url("/404")},
+        {LogLevel::Error, "update endpoint did not respond with a successful status code"},
+        {LogLevel::Debug, "checking for updates " + server.url("/noversion")},
+        {LogLevel::Debug, R"(update response: {"notes":"x"})"},
+        {LogLevel::Error, "failed to deserialize update response: missing field `version`"},
+        {LogLevel::Debug, "checking for updates " + server.url("/valid")},
+        {LogLevel::Debug, "update response: " + manifest().dump()},
+    };
+    ASSERT_GE(records.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(records[i], expected[i]) << i;
+    EXPECT_TRUE(records[expected.size()].second.starts_with("parsed release response RemoteRelease { version: "));
+}
+
+TEST_F(CheckCommand, ProxyPasswordStaysOutOfTheRecords) {
+    auto app = make_app(config_for({server.url("/latest.json")}));
+    ASSERT_TRUE(app);
+    fixtures::UnreachableEndpoint proxy;
+    std::vector<std::string> records;
+    std::mutex mutex;
+    support::set_log_sink([&](const support::LogRecord& record) {
+        std::lock_guard lock(mutex);
+        records.emplace_back(record.message);
+    });
+    support::set_max_log_level(support::LogLevel::Debug);
+    const std::string proxy_url = "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port()) + "/";
+    auto text = rejection(check(*app, json{{"proxy", proxy_url}}));
+    support::set_max_log_level(support::LogLevel::Off);
+    support::set_log_sink({});
+    EXPECT_TRUE(text.starts_with("error sending request for url (")) << text;
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        "using proxy http://user:***@127.0.0.1:" + std::to_string(proxy.port()) + "/"),
+              records.end());
+    for (const auto& record : records) EXPECT_EQ(record.find("s3cret"), std::string::npos) << record;
+    EXPECT_TRUE(server.requests().empty());  // the request went to the (dead) proxy
 }
 
 TEST_F(CheckCommand, ChecksRunInParallel) {
