@@ -1,0 +1,606 @@
+#include "tools/context_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+#include "tools/cpp_literal.hpp"
+
+namespace tools {
+
+namespace {
+
+using nlohmann::json;
+using Error = std::runtime_error;
+
+void check_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& what) {
+    if (!object.is_object()) throw Error(what + " must be an object");
+    for (const auto& [key, value] : object.items())
+        if (std::find(known.begin(), known.end(), key) == known.end())
+            throw Error(what + " has an unknown key \"" + key + "\"");
+}
+
+std::string text_at(const json& object, const char* key, const std::string& what, bool required) {
+    if (!object.contains(key)) {
+        if (required) throw Error(what + " lacks \"" + key + "\"");
+        return {};
+    }
+    if (!object[key].is_string()) throw Error(what + " \"" + key + "\" must be a text");
+    return object[key].get<std::string>();
+}
+
+std::vector<std::string> texts_at(const json& object, const char* key, const std::string& what) {
+    std::vector<std::string> out;
+    if (!object.contains(key)) return out;
+    const json& list = object[key];
+    if (!list.is_array()) throw Error(what + " \"" + key + "\" must be a list of texts");
+    for (const auto& item : list) {
+        if (!item.is_string()) throw Error(what + " \"" + key + "\" must be a list of texts");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// ---- window records -------------------------------------------------------
+
+enum class Kind { Text, Bool, Number, OptionalText, OptionalBool, OptionalNumber, Color, TitleBar, ScrollBar };
+
+struct WindowKey {
+    std::string_view key;
+    Kind kind;
+};
+
+// The keys of the shell's window record, in the order they are written.
+constexpr auto kWindowKeys = std::to_array<WindowKey>({
+    {"label", Kind::Text},
+    {"create", Kind::Bool},
+    {"url", Kind::Text},
+    {"title", Kind::Text},
+    {"width", Kind::Number},
+    {"height", Kind::Number},
+    {"x", Kind::OptionalNumber},
+    {"y", Kind::OptionalNumber},
+    {"minWidth", Kind::OptionalNumber},
+    {"minHeight", Kind::OptionalNumber},
+    {"maxWidth", Kind::OptionalNumber},
+    {"maxHeight", Kind::OptionalNumber},
+    {"preventOverflow", Kind::OptionalBool},
+    {"center", Kind::Bool},
+    {"resizable", Kind::Bool},
+    {"maximizable", Kind::Bool},
+    {"minimizable", Kind::Bool},
+    {"closable", Kind::Bool},
+    {"decorations", Kind::Bool},
+    {"shadow", Kind::Bool},
+    {"visible", Kind::Bool},
+    {"focus", Kind::Bool},
+    {"focusable", Kind::Bool},
+    {"dragDropEnabled", Kind::Bool},
+    {"browserAcceleratorKeys", Kind::Bool},
+    {"allowLinkPreview", Kind::Bool},
+    {"generalAutofillEnabled", Kind::Bool},
+    {"backgroundColor", Kind::Color},
+    {"fullscreen", Kind::Bool},
+    {"maximized", Kind::Bool},
+    {"transparent", Kind::Bool},
+    {"alwaysOnTop", Kind::Bool},
+    {"alwaysOnBottom", Kind::Bool},
+    {"visibleOnAllWorkspaces", Kind::Bool},
+    {"skipTaskbar", Kind::Bool},
+    {"contentProtected", Kind::Bool},
+    {"noRedirectionBitmap", Kind::Bool},
+    {"hiddenTitle", Kind::Bool},
+    {"acceptFirstMouse", Kind::Bool},
+    {"incognito", Kind::Bool},
+    {"zoomHotkeysEnabled", Kind::Bool},
+    {"browserExtensionsEnabled", Kind::Bool},
+    {"useHttpsScheme", Kind::Bool},
+    {"javascriptDisabled", Kind::Bool},
+    {"disableInputAccessoryView", Kind::Bool},
+    {"limitNavigationsToAppBoundDomains", Kind::Bool},
+    {"titleBarStyle", Kind::TitleBar},
+    {"scrollBarStyle", Kind::ScrollBar},
+    {"userAgent", Kind::OptionalText},
+    {"windowClassname", Kind::OptionalText},
+    {"theme", Kind::OptionalText},
+    {"tabbingIdentifier", Kind::OptionalText},
+    {"additionalBrowserArgs", Kind::OptionalText},
+    {"parent", Kind::OptionalText},
+    {"proxyUrl", Kind::OptionalText},
+    {"dataDirectory", Kind::OptionalText},
+    {"devtools", Kind::OptionalBool},
+    {"backgroundThrottling", Kind::OptionalBool},
+});
+
+const WindowKey* find_window_key(std::string_view key) {
+    for (const auto& entry : kWindowKeys)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
+// "min-width" -> "minWidth"; the reader accepts both forms.
+std::string camel_case(std::string_view key) {
+    std::string out;
+    bool upper = false;
+    for (char c : key) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        upper = false;
+    }
+    return out;
+}
+
+std::string snake_case(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back('_');
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "#rrggbb" or "#rrggbbaa".
+std::array<int, 4> parse_color(const std::string& text, const std::string& what) {
+    if ((text.size() != 7 && text.size() != 9) || text[0] != '#')
+        throw Error(what + " must be \"#rrggbb\" or \"#rrggbbaa\"");
+    std::array<int, 4> rgba{0, 0, 0, 255};
+    for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {
+        const int high = hex_digit(text[1 + i * 2]), low = hex_digit(text[2 + i * 2]);
+        if (high < 0 || low < 0) throw Error(what + " must be \"#rrggbb\" or \"#rrggbbaa\"");
+        rgba[i] = high * 16 + low;
+    }
+    return rgba;
+}
+
+// Checks one window record and gives it back with camel-case keys.
+json read_window(const json& window, std::size_t index) {
+    const std::string what = "window " + std::to_string(index);
+    if (!window.is_object()) throw Error(what + " must be an object");
+    json out = json::object();
+    for (const auto& [raw_key, value] : window.items()) {
+        const std::string key = camel_case(raw_key);
+        const WindowKey* entry = find_window_key(key);
+        if (!entry) throw Error(what + " has an unknown key \"" + raw_key + "\"");
+        if (out.contains(key)) throw Error(what + " sets \"" + key + "\" twice");
+        const std::string field = what + " \"" + key + "\"";
+        switch (entry->kind) {
+            case Kind::Text:
+            case Kind::OptionalText:
+                if (!value.is_string()) throw Error(field + " must be a text");
+                break;
+            case Kind::Bool:
+            case Kind::OptionalBool:
+                if (!value.is_boolean()) throw Error(field + " must be true or false");
+                break;
+            case Kind::Number:
+            case Kind::OptionalNumber:
+                if (!value.is_number()) throw Error(field + " must be a number");
+                break;
+            case Kind::Color:
+                if (!value.is_string()) throw Error(field + " must be a text");
+                parse_color(value.get<std::string>(), field);
+                break;
+            case Kind::TitleBar:
+                if (value != "Visible" && value != "Transparent" && value != "Overlay")
+                    throw Error(field + " must be \"Visible\", \"Transparent\" or \"Overlay\"");
+                break;
+            case Kind::ScrollBar:
+                if (value != "default" && value != "fluentOverlay")
+                    throw Error(field + " must be \"default\" or \"fluentOverlay\"");
+                break;
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+// ---- code output -----------------------------------------------------------
+
+class Code {
+public:
+    void line(std::string_view text = {}) {
+        if (!text.empty()) out_.append(indent_, ' ');
+        out_ += text;
+        out_ += '\n';
+    }
+    void open(std::string_view text) {
+        line(text);
+        indent_ += 4;
+    }
+    void close(std::string_view text = "}") {
+        indent_ -= 4;
+        line(text);
+    }
+    std::string here() const { return std::string(indent_, ' '); }
+    std::string pad() const { return std::string(indent_ + 4, ' '); }
+    std::string bytes(std::span<const std::uint8_t> data) const { return byte_array(data, pad(), here()); }
+    std::string literal(std::string_view text) const { return string_literal(text, pad()); }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    int indent_ = 0;
+};
+
+std::string number_literal(const json& value) {
+    if (value.is_number_unsigned()) return "std::uint64_t{" + std::to_string(value.get<std::uint64_t>()) + "ULL}";
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        // The lowest value has no literal of its own.
+        if (number == INT64_MIN) return "std::int64_t{INT64_MIN}";
+        return "std::int64_t{" + std::to_string(number) + "LL}";
+    }
+    return double_literal(value.get<double>());
+}
+
+// Objects and arrays are built in a variable of their own, members added in the
+// value's order, and then moved into their parent.
+std::string json_expression(Code& code, const json& value, int& counter) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "nullptr";
+        case json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case json::value_t::string:
+            return code.literal(value.get<std::string>());
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return number_literal(value);
+        case json::value_t::object: {
+            const std::string name = "object" + std::to_string(counter++);
+            code.line("nlohmann::json " + name + " = nlohmann::json::object();");
+            for (const auto& [key, member] : value.items()) {
+                const std::string expression = json_expression(code, member, counter);
+                code.line(name + "[" + code.literal(key) + "] = " + expression + ";");
+            }
+            return "std::move(" + name + ")";
+        }
+        case json::value_t::array: {
+            const std::string name = "array" + std::to_string(counter++);
+            code.line("nlohmann::json " + name + " = nlohmann::json::array();");
+            for (const auto& member : value) {
+                const std::string expression = json_expression(code, member, counter);
+                code.line(name + ".push_back(" + expression + ");");
+            }
+            return "std::move(" + name + ")";
+        }
+        default:
+            throw Error("the plugin configuration holds a value that JSON text cannot");
+    }
+}
+
+void write_window(Code& code, const json& window, const std::string& name) {
+    code.line("shell::WindowConfig " + name + ";");
+    for (const auto& entry : kWindowKeys) {
+        if (!window.contains(entry.key)) continue;
+        const json& value = window[std::string(entry.key)];
+        const std::string target = name + "." + snake_case(entry.key) + " = ";
+        switch (entry.kind) {
+            case Kind::Text:
+            case Kind::OptionalText:
+                code.line(target + code.literal(value.get<std::string>()) + ";");
+                break;
+            case Kind::Bool:
+            case Kind::OptionalBool:
+                code.line(target + (value.get<bool>() ? "true;" : "false;"));
+                break;
+            case Kind::Number:
+            case Kind::OptionalNumber:
+                code.line(target + double_literal(value.get<double>()) + ";");
+                break;
+            case Kind::Color: {
+                const auto rgba = parse_color(value.get<std::string>(), "");
+                code.line(target + "shell::Color{" + std::to_string(rgba[0]) + ", " + std::to_string(rgba[1]) + ", " +
+                          std::to_string(rgba[2]) + ", " + std::to_string(rgba[3]) + "};");
+                break;
+            }
+            case Kind::TitleBar:
+                code.line(target + "shell::TitleBarStyle::" + value.get<std::string>() + ";");
+                break;
+            case Kind::ScrollBar:
+                code.line(target + (value == "default" ? "shell::ScrollBarStyle::Default;" : "shell::ScrollBarStyle::FluentOverlay;"));
+                break;
+        }
+    }
+}
+
+std::string join_list(const std::vector<std::string>& items, const Code& code) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += code.literal(items[i]);
+    }
+    return out + "}";
+}
+
+void write_manifests(Code& code, const Manifests& manifests) {
+    code.line("shell::ManifestTable manifests;");
+    code.open("auto permission = [](shell::PermissionManifest& manifest, std::string identifier, "
+              "std::vector<std::string> allowed, std::vector<std::string> denied) {");
+    code.line("shell::ManifestPermission record;");
+    code.line("record.identifier = identifier;");
+    code.line("record.allowed_commands = std::move(allowed);");
+    code.line("record.denied_commands = std::move(denied);");
+    code.line("manifest.permissions.emplace(std::move(identifier), std::move(record));");
+    code.close("};");
+    for (const auto& [name, manifest] : manifests) {
+        code.open("{");
+        code.line("shell::PermissionManifest manifest;");
+        code.line("manifest.default_set = shell::ManifestSet{\"default\", \"\", " + join_list(manifest.default_members, code) + "};");
+        for (const auto& command : manifest.commands) {
+            std::string id = command;
+            std::replace(id.begin(), id.end(), '_', '-');
+            code.line("permission(manifest, " + code.literal("allow-" + id) + ", {" + code.literal(command) + "}, {});");
+        }
+        for (const auto& command : manifest.commands) {
+            std::string id = command;
+            std::replace(id.begin(), id.end(), '_', '-');
+            code.line("permission(manifest, " + code.literal("deny-" + id) + ", {}, {" + code.literal(command) + "});");
+        }
+        code.line("manifests.emplace(" + code.literal(name) + ", std::move(manifest));");
+        code.close();
+    }
+}
+
+void write_grant_table(Code& code, const std::map<std::string, std::vector<Grant>>& table, const std::string& member) {
+    for (const auto& [address, grants] : table) {
+        code.open("access." + member + ".emplace(" + code.literal(address) + ", std::vector<shell::CommandGrant>{");
+        for (const auto& grant : grants)
+            code.line("shell::CommandGrant{.origin = {shell::OriginKind::Local, {}}, .window_patterns = " +
+                      join_list(grant.window_patterns, code) + ", .webview_patterns = {}, .scope_id = std::nullopt},");
+        code.close("});");
+    }
+}
+
+}  // namespace
+
+AppConfigData read_app_config(const json& config) {
+    check_keys(config, {"productName", "version", "identifier", "app", "build", "bundle", "package", "plugins"},
+               "the configuration");
+    AppConfigData data;
+    data.product_name = text_at(config, "productName", "the configuration", true);
+    data.version = text_at(config, "version", "the configuration", true);
+    data.identifier = text_at(config, "identifier", "the configuration", true);
+
+    const json app = config.value("app", json::object());
+    check_keys(app, {"windows", "security", "withGlobalCorvane"}, "\"app\"");
+    if (app.contains("windows")) {
+        if (!app["windows"].is_array()) throw Error("\"app\" \"windows\" must be a list");
+        std::set<std::string> labels;
+        for (const auto& window : app["windows"]) {
+            data.windows.push_back(read_window(window, data.windows.size()));
+            const std::string label = data.windows.back().value("label", std::string("main"));
+            if (!labels.insert(label).second) throw Error("two windows have the label \"" + label + "\"");
+        }
+    }
+    if (app.contains("withGlobalCorvane")) {
+        if (!app["withGlobalCorvane"].is_boolean()) throw Error("\"app\" \"withGlobalCorvane\" must be true or false");
+        data.with_global_api = app["withGlobalCorvane"].get<bool>();
+    }
+    const json security = app.value("security", json::object());
+    check_keys(security, {"csp"}, "\"security\"");
+    if (security.contains("csp")) {
+        std::string policy;
+        for (const auto& directive : texts_at(security, "csp", "\"security\"")) {
+            if (directive.find(';') != std::string::npos) throw Error("a policy directive holds a \";\"");
+            if (!policy.empty()) policy += "; ";
+            policy += directive;
+        }
+        data.csp = policy;
+    }
+
+    const json build = config.value("build", json::object());
+    check_keys(build, {"frontendDist"}, "\"build\"");
+    data.frontend_dist = text_at(build, "frontendDist", "\"build\"", true);
+
+    const json bundle = config.value("bundle", json::object());
+    check_keys(bundle, {"icon"}, "\"bundle\"");
+    data.icons = texts_at(bundle, "icon", "\"bundle\"");
+
+    const json package = config.value("package", json::object());
+    check_keys(package, {"authors", "description", "packageName"}, "\"package\"");
+    data.package.authors = text_at(package, "authors", "\"package\"", false);
+    data.package.description = text_at(package, "description", "\"package\"", false);
+    data.package.package_name = text_at(package, "packageName", "\"package\"", false);
+
+    if (config.contains("plugins")) {
+        if (!config["plugins"].is_object()) throw Error("\"plugins\" must be an object");
+        data.plugins = config["plugins"];
+    }
+    return data;
+}
+
+std::string context_source(const ContextSourceInput& input) {
+    const AppConfigData& config = input.config;
+    Code code;
+    code.line("// Generated from " + input.origin + " by ovalin_context_generator. Do not edit.");
+    code.line("#include <cstdint>");
+    code.line("#include <iterator>");
+    code.line("#include <map>");
+    code.line("#include <memory>");
+    code.line("#include <optional>");
+    code.line("#include <stdexcept>");
+    code.line("#include <string>");
+    code.line("#include <utility>");
+    code.line("#include <vector>");
+    code.line();
+    code.line("#include <nlohmann/json.hpp>");
+    code.line();
+    code.line("#include \"shell/acl.hpp\"");
+    code.line("#include \"shell/context.hpp\"");
+    code.line("#include \"shell/embedded_assets.hpp\"");
+    code.line("#include \"support/semver.hpp\"");
+    code.line("#include \"tools/generated_context.hpp\"");
+    code.line();
+    code.line("namespace app {");
+    code.line();
+    code.line("namespace {");
+    for (std::size_t i = 0; i < input.global_scripts.size(); ++i)
+        code.line("constexpr char kGlobalScript" + std::to_string(i) + "[] = " + code.literal(input.global_scripts[i]) + ";");
+    if (input.icon) code.line("constexpr std::uint8_t kDefaultWindowIcon[] = " + code.bytes(input.icon->rgba) + ";");
+    code.line("}  // namespace");
+    code.line();
+
+    code.open("shell::Context generate_context(shell::EmbeddedAssetSet assets) {");
+    code.line("std::string product_name = " + code.literal(config.product_name) + ";");
+    code.line("std::string version_text = " + code.literal(config.version) + ";");
+    code.line("std::string identifier = " + code.literal(config.identifier) + ";");
+    code.line();
+
+    code.line("std::vector<shell::WindowConfig> windows;");
+    for (std::size_t i = 0; i < config.windows.size(); ++i) {
+        const std::string name = "window" + std::to_string(i);
+        write_window(code, config.windows[i], name);
+        code.line("windows.push_back(std::move(" + name + "));");
+    }
+    code.line();
+
+    code.line("shell::AppSection app_section;");
+    code.line("app_section.windows = std::move(windows);");
+    if (config.csp) code.line("app_section.security.csp = " + code.literal(*config.csp) + ";");
+    code.line(std::string("app_section.with_global_api = ") + (config.with_global_api ? "true;" : "false;"));
+    code.line();
+
+    code.line("shell::BuildSection build_section;");
+    code.line("build_section.frontend_dist = " + code.literal(config.frontend_dist) + ";");
+    code.line("shell::BundleSection bundle_section;");
+    code.line("bundle_section.icon = " + join_list(config.icons, code) + ";");
+    code.line();
+
+    code.line("std::map<std::string, nlohmann::json> plugins;");
+    int counter = 0;
+    for (const auto& [name, value] : config.plugins.items()) {
+        const std::string expression = json_expression(code, value, counter);
+        code.line("plugins.emplace(" + code.literal(name) + ", " + expression + ");");
+    }
+    code.line();
+
+    code.line("shell::AppConfig app_config;");
+    code.line("app_config.product_name = product_name;");
+    code.line("app_config.version = version_text;");
+    code.line("app_config.identifier = std::move(identifier);");
+    code.line("app_config.app = std::move(app_section);");
+    code.line("app_config.build = std::move(build_section);");
+    code.line("app_config.bundle = std::move(bundle_section);");
+    code.line("app_config.plugins = std::move(plugins);");
+    code.line();
+
+    code.line("auto asset_source = std::make_shared<const shell::EmbeddedAssetSource>(assets);");
+    code.line();
+
+    code.line("std::optional<shell::Icon> default_window_icon;");
+    if (input.icon)
+        code.line("default_window_icon = shell::Icon{{std::begin(kDefaultWindowIcon), std::end(kDefaultWindowIcon)}, " +
+                  std::to_string(input.icon->width) + ", " + std::to_string(input.icon->height) + "};");
+    code.line();
+
+    code.line("auto version = support::parse_version(version_text);");
+    code.line("if (!version)");
+    code.line("    throw std::runtime_error(\"the package version \\\"\" + version_text + \"\\\" is not a semantic version: \" + version.error().message());");
+    code.line("shell::PackageInfo package_info;");
+    code.line("package_info.name = std::move(product_name);");
+    code.line("package_info.version = *std::move(version);");
+    code.line("package_info.authors = " + code.literal(config.package.authors) + ";");
+    code.line("package_info.description = " + code.literal(config.package.description) + ";");
+    code.line("package_info.package_name = " + code.literal(config.package.package_name) + ";");
+    code.line();
+
+    write_manifests(code, input.manifests);
+    code.line("shell::ResolvedAccess access;");
+    write_grant_table(code, input.grants.grants, "grants");
+    write_grant_table(code, input.grants.denials, "denials");
+    code.line("access.check_app_commands = false;");
+    code.line("auto access_authority = std::make_shared<const shell::AccessAuthority>(std::move(manifests), std::move(access));");
+    code.line();
+
+    code.line("std::optional<std::vector<std::string>> global_scripts;");
+    if (config.with_global_api) {
+        std::string list = "global_scripts = std::vector<std::string>{";
+        for (std::size_t i = 0; i < input.global_scripts.size(); ++i) {
+            // With the length, so a script may hold any byte.
+            const std::string name = "kGlobalScript" + std::to_string(i);
+            list += (i ? ", std::string(" : "std::string(") + name + ", sizeof " + name + " - 1)";
+        }
+        code.line(list + "};");
+    }
+    code.line();
+
+    code.line("return shell::Context{std::move(app_config), std::move(package_info), std::move(default_window_icon),");
+    code.line("                      std::move(access_authority), std::move(asset_source), std::move(global_scripts)};");
+    code.close();
+    code.line();
+    code.line("}  // namespace app");
+    return code.take();
+}
+
+std::string assets_source(const std::vector<PageFile>& files, std::string_view origin) {
+    Code code;
+    code.line("// Generated from the page folder of " + std::string(origin) + " by ovalin_context_generator. Do not edit.");
+    code.line("#include <cstdint>");
+    code.line("#include <span>");
+    code.line();
+    code.line("#include \"shell/embedded_assets.hpp\"");
+    code.line("#include \"tools/generated_context.hpp\"");
+    code.line();
+    code.line("namespace app {");
+    code.line();
+    code.line("namespace {");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        code.line("// " + files[i].key + ": " + std::to_string(files[i].decoded_size) + " bytes, " +
+                  std::to_string(files[i].compressed.size()) + " stored");
+        code.line("constexpr std::uint8_t kFile" + std::to_string(i) + "[] = " + code.bytes(files[i].compressed) + ";");
+    }
+    if (!files.empty()) {
+        code.open("constexpr shell::EmbeddedFile kCompressedFiles[] = {");
+        for (std::size_t i = 0; i < files.size(); ++i)
+            code.line("{" + code.literal(files[i].key) + ", kFile" + std::to_string(i) + "},");
+        code.close("};");
+    }
+
+    std::vector<const PageFile*> scripts, pages;
+    for (const auto& file : files) {
+        if (file.key.ends_with(".js")) scripts.push_back(&file);
+        if (file.key.ends_with(".html")) pages.push_back(&file);
+    }
+    if (!scripts.empty()) {
+        code.open("constexpr shell::EmbeddedHashSource kGlobalScriptHashes[] = {");
+        for (const PageFile* file : scripts)
+            code.line("{shell::HashKind::Script, " + code.literal(file->hash_source) + "},  // " + file->key);
+        code.close("};");
+    }
+    // The pages carry no inline scripts or styles, so their own lists are empty.
+    if (!pages.empty()) {
+        code.open("constexpr shell::EmbeddedPageHashes kPageHashes[] = {");
+        for (const PageFile* file : pages) code.line("{" + code.literal(file->key) + ", {}},");
+        code.close("};");
+    }
+    code.line("}  // namespace");
+    code.line();
+    code.line(std::string("const std::span<const shell::EmbeddedFile> compressed_files = ") + (files.empty() ? "{};" : "kCompressedFiles;"));
+    code.line(std::string("const std::span<const shell::EmbeddedHashSource> global_script_hashes = ") + (scripts.empty() ? "{};" : "kGlobalScriptHashes;"));
+    code.line(std::string("const std::span<const shell::EmbeddedPageHashes> page_hashes = ") + (pages.empty() ? "{};" : "kPageHashes;"));
+    code.line();
+    code.line("}  // namespace app");
+    return code.take();
+}
+
+}  // namespace tools
