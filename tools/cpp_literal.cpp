@@ -33,10 +33,10 @@ void append_escaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string string_literal(std::string_view text, std::string_view indent) {
-    constexpr std::size_t kPieceBytes = 100;
+    constexpr std::size_t kChunkBytes = 100;
     if (text.empty()) return "\"\"";
     std::string out;
-    std::size_t piece = 0;
+    std::size_t chunk = 0;
     bool open = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!open) {
@@ -46,12 +46,12 @@ std::string string_literal(std::string_view text, std::string_view indent) {
             }
             out += '"';
             open = true;
-            piece = 0;
+            chunk = 0;
         }
         const auto c = static_cast<unsigned char>(text[i]);
         append_escaped(out, c);
-        ++piece;
-        if (c == '\n' || piece >= kPieceBytes) {
+        ++chunk;
+        if (c == '\n' || chunk >= kChunkBytes) {
             out += '"';
             open = false;
         }
