@@ -19,36 +19,14 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
     }
 }
 
-// A proxy URL for the records, its password masked.
-std::string redacted_url_text(const support::Url& url) {
-    std::string text = url.href();
-    if (url.password().empty()) return text;
-    const std::string secret = ":" + url.password() + "@";
-    if (auto at = text.find(secret); at != std::string::npos) text.replace(at, secret.size(), ":***@");
-    return text;
-}
-
 // One client per request, with the check's settings.
 std::expected<support::Client, UpdaterError> make_client(const Updater& updater) {
-    auto builder = support::Client::builder();
-    builder.user_agent(std::string(kUserAgent));
-    const Config& config = updater.settings.config;
-    if (config.dangerous_accept_invalid_certs) builder.danger_accept_invalid_certs(true);
-    if (config.dangerous_accept_invalid_hostnames) builder.danger_accept_invalid_hostnames(true);
-    if (updater.timeout) builder.timeout(*updater.timeout);
     if (updater.no_proxy) {
         support::log_debug(kLogTarget, [] { return "disabling proxy"; });
-        builder.no_proxy();
     } else if (updater.proxy) {
         support::log_debug(kLogTarget, [&] { return "using proxy " + redacted_url_text(*updater.proxy); });
-        auto proxy = support::Proxy::all(updater.proxy->href());
-        if (!proxy) return std::unexpected(UpdaterError(std::move(proxy.error())));
-        builder.proxy(std::move(*proxy));
     }
-    if (updater.settings.client_hook) builder = (*updater.settings.client_hook)(std::move(builder));
-    auto client = builder.build();
-    if (!client) return std::unexpected(UpdaterError(std::move(client.error())));
-    return std::move(*client);
+    return make_http_client(updater.settings, updater.timeout, updater.proxy, updater.no_proxy);
 }
 
 std::expected<Updater, UpdaterError> updater_for_check(const std::shared_ptr<shell::AppHandle>& app,

@@ -11,32 +11,6 @@
 
 namespace updater {
 
-namespace {
-
-constexpr std::string_view kOctetStream = "application/octet-stream";
-
-std::expected<support::Client, UpdaterError> make_download_client(const Update& update) {
-    const Config& config = update.settings.config;
-    auto builder = support::Client::builder();
-    builder.user_agent(std::string(kUserAgent));
-    if (config.dangerous_accept_invalid_certs) builder.danger_accept_invalid_certs(true);
-    if (config.dangerous_accept_invalid_hostnames) builder.danger_accept_invalid_hostnames(true);
-    if (update.timeout) builder.timeout(*update.timeout);
-    if (update.no_proxy) {
-        builder.no_proxy();
-    } else if (update.proxy) {
-        auto proxy = support::Proxy::all(update.proxy->href());
-        if (!proxy) return std::unexpected(UpdaterError(std::move(proxy.error())));
-        builder.proxy(std::move(*proxy));
-    }
-    if (update.settings.client_hook) builder = (*update.settings.client_hook)(std::move(builder));
-    auto client = builder.build();
-    if (!client) return std::unexpected(UpdaterError(std::move(client.error())));
-    return std::move(*client);
-}
-
-}  // namespace
-
 nlohmann::json write_download_event(const DownloadEvent& event) {
     return std::visit(
         [](const auto& e) -> nlohmann::json {
@@ -60,16 +34,17 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Upd
     // Only the endpoints must be https; an installer URL that is not is worth a warning.
     if (update.download_url.scheme() != "https" && !update.settings.config.dangerous_insecure_transport_protocol) {
         support::log_warn(kLogTarget, [&] {
-            return "the update download URL " + update.download_url.href() + " does not use the `https` protocol";
+            return "the update download URL " + redacted_url_text(update.download_url) +
+                   " does not use the `https` protocol";
         });
     }
 
     support::HeaderMap headers = update.headers;
     if (!headers.contains("Accept")) {
-        [[maybe_unused]] auto added = headers.append("Accept", kOctetStream);  // a valid pair: cannot fail
+        [[maybe_unused]] auto added = headers.append("Accept", "application/octet-stream");  // a valid pair: cannot fail
     }
 
-    auto client = make_download_client(update);
+    auto client = make_http_client(update.settings, update.timeout, update.proxy, update.no_proxy);
     if (!client) return std::unexpected(std::move(client.error()));
 
     auto response = client->get(update.download_url.href(), headers);

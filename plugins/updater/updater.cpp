@@ -113,4 +113,35 @@ Timeout timeout_from_ms(std::uint64_t ms) {
     return Timeout(static_cast<Timeout::rep>(ms > most ? most : ms));
 }
 
+std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSettings& settings,
+                                                              std::optional<Timeout> timeout,
+                                                              const std::optional<support::Url>& proxy,
+                                                              bool no_proxy) {
+    auto builder = support::Client::builder();
+    builder.user_agent(std::string(kUserAgent));
+    const Config& config = settings.config;
+    if (config.dangerous_accept_invalid_certs) builder.danger_accept_invalid_certs(true);
+    if (config.dangerous_accept_invalid_hostnames) builder.danger_accept_invalid_hostnames(true);
+    if (timeout) builder.timeout(*timeout);
+    if (no_proxy) {
+        builder.no_proxy();
+    } else if (proxy) {
+        auto all = support::Proxy::all(proxy->href());
+        if (!all) return std::unexpected(UpdaterError(std::move(all.error())));
+        builder.proxy(std::move(*all));
+    }
+    if (settings.client_hook) builder = (*settings.client_hook)(std::move(builder));
+    auto client = builder.build();
+    if (!client) return std::unexpected(UpdaterError(std::move(client.error())));
+    return std::move(*client);
+}
+
+std::string redacted_url_text(const support::Url& url) {
+    std::string text = url.href();
+    if (url.password().empty()) return text;
+    const std::string secret = ":" + url.password() + "@";
+    if (auto at = text.find(secret); at != std::string::npos) text.replace(at, secret.size(), ":***@");
+    return text;
+}
+
 }  // namespace updater

@@ -174,8 +174,8 @@ class DownloadCommand : public ::testing::Test {
 };
 
 TEST(DownloadEvent, MessageShapes) {
-  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{12}).dump(),
-            json::parse(R"({"event":"Started","data":{"contentLength":12}})").dump());
+  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{12}),
+            json::parse(R"({"event":"Started","data":{"contentLength":12}})"));
   EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{std::nullopt}),
             json::parse(R"({"event":"Started","data":{"contentLength":null}})"));
   EXPECT_EQ(updater::write_download_event(updater::DownloadProgress{18446744073709551615ull}),
@@ -395,6 +395,14 @@ TEST_F(DownloadUpdate, PlainHttpUrlIsWarnedAboutAndStillRequested) {
   update.settings.config.dangerous_insecure_transport_protocol = true;
   EXPECT_FALSE(run(update));
   EXPECT_TRUE(records.empty());
+
+  // A password in the URL stays out of the record.
+  records.clear();
+  const std::string with_password = "http://fetch:s3cret@127.0.0.1:" + std::to_string(nowhere.port()) + "/setup.exe";
+  EXPECT_FALSE(run(update_for(with_password)));
+  EXPECT_EQ(records, std::vector<std::string>{"corvane_plugin_updater::updater the update download URL http://"
+                                              "fetch:***@127.0.0.1:" + std::to_string(nowhere.port()) +
+                                              "/setup.exe does not use the `https` protocol"});
 }
 
 TEST_F(DownloadUpdate, UsesTheUpdatesProxyUnlessSwitchedOff) {
