@@ -41,7 +41,8 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Upd
 
     support::HeaderMap headers = update.headers;
     if (!headers.contains("Accept")) {
-        [[maybe_unused]] auto added = headers.append("Accept", "application/octet-stream");  // a valid pair: cannot fail
+        // A valid pair, so this cannot fail.
+        [[maybe_unused]] auto added = headers.append("Accept", "application/octet-stream");
     }
 
     auto client = make_http_client(update.settings, update.timeout, update.proxy, update.no_proxy);
