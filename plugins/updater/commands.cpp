@@ -2,6 +2,7 @@
 
 #include "plugins/updater/check.hpp"
 #include "plugins/updater/download.hpp"
+#include "plugins/updater/install_commands.hpp"
 
 namespace updater {
 
@@ -43,13 +44,35 @@ void download_command(shell::Invoke call) {
     call.resolver.resolve(*result);
 }
 
-// Not built yet: these answer with an error until their bodies land.
+// Both end the process when the installer starts, so they only ever answer with an error.
 void install_command(shell::Invoke call) {
-    call.resolver.reject("The updater command `install` is not available in this build.");
+    shell::ArgReader args("install", call.message.payload, call.webview);
+    auto update_rid = args.required_u32("updateRid");
+    if (!update_rid) return call.resolver.reject(update_rid.error());
+    auto bytes_rid = args.required_u32("bytesRid");
+    if (!bytes_rid) return call.resolver.reject(bytes_rid.error());
+    auto restart = args.optional_bool("restartAfterInstall");
+    if (!restart) return call.resolver.reject(restart.error());
+
+    auto error = install_for_page(*call.webview, *update_rid, *bytes_rid, *restart);
+    call.resolver.reject(serialize_updater_error(error));
 }
 
 void download_and_install_command(shell::Invoke call) {
-    call.resolver.reject("The updater command `download_and_install` is not available in this build.");
+    shell::ArgReader args("download_and_install", call.message.payload, call.webview);
+    auto rid = args.required_u32("rid");
+    if (!rid) return call.resolver.reject(rid.error());
+    auto on_event = args.required_channel("onEvent");
+    if (!on_event) return call.resolver.reject(on_event.error());
+    auto headers = args.optional_pairs("headers");
+    if (!headers) return call.resolver.reject(headers.error());
+    auto timeout = args.optional_u64("timeout");
+    if (!timeout) return call.resolver.reject(timeout.error());
+    auto restart = args.optional_bool("restartAfterInstall");
+    if (!restart) return call.resolver.reject(restart.error());
+
+    auto error = download_and_install_for_page(*call.webview, *rid, *on_event, *headers, *timeout, *restart);
+    call.resolver.reject(serialize_updater_error(error));
 }
 
 }  // namespace updater

@@ -77,9 +77,9 @@ InstallerLaunch installer_launch(const Update& update, const WindowsInstallerKin
             join_command_items(msi_command_items(installer.launch_path, input))};
 }
 
-std::expected<void, UpdaterError> install_on_windows(const Update& update, std::span<const std::uint8_t> bytes) {
+UpdaterError install_on_windows(const Update& update, std::span<const std::uint8_t> bytes) {
     auto installer = prepare_installer(update, bytes);
-    if (!installer) return std::unexpected(installer.error());
+    if (!installer) return std::move(installer.error());
 
     if (const auto& hook = update.settings.on_before_exit) {
         support::log_debug(kLogTarget, [] { return "running on_before_exit hook"; });
@@ -93,7 +93,7 @@ std::expected<void, UpdaterError> install_on_windows(const Update& update, std::
     const shell::LaunchResult result = shell::shell_open(launch.program, launch.parameters);
     // The installer replaces and relaunches the program; the files stay for it.
     if (shell::launch_succeeded(result)) shell::exit_process(0);
-    return std::unexpected(UpdaterError(launch_error(result)));
+    return UpdaterError(launch_error(result));
 }
 
 }  // namespace updater

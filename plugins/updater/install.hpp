@@ -46,8 +46,8 @@ struct InstallerLaunch {
 InstallerLaunch installer_launch(const Update& update, const WindowsInstallerKind& installer);
 
 // Recognises, writes, runs the before-exit hook, starts the installer and ends the
-// process with exit code 0. Returns only with an error: UnknownInstallerFormat,
+// process with exit code 0. So it returns only with an error: UnknownInstallerFormat,
 // Archive, InstallerNotInArchive or Io.
-std::expected<void, UpdaterError> install_on_windows(const Update& update, std::span<const std::uint8_t> bytes);
+[[nodiscard]] UpdaterError install_on_windows(const Update& update, std::span<const std::uint8_t> bytes);
 
 }  // namespace updater
