@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/launch.hpp"
 #include "tests/install/install_support.hpp"
@@ -61,6 +63,22 @@ TEST(ShellOpen, StartsTheProgramDetachedWithTheSplitArguments) {
     const auto recorded = install_test::read_recorded(out);
     EXPECT_EQ(recorded.arguments, (std::vector<std::string>{"/P", "two words", "--x=a b", "plain"}));
     EXPECT_TRUE(recorded.detached);
+}
+
+TEST(ShellOpen, TheProgramGetsNoneOfOurDescriptors) {
+    TempFolder folder("launch-fds");
+    const auto out = folder.path() / "fds.txt";
+    const int inherited = ::open(folder.path().c_str(), O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(inherited, 3);
+    write_script(folder.path() / "fds.sh",
+                 "#!/bin/sh\n"
+                 "{ readlink /proc/$$/fd/0; [ -e /proc/$$/fd/" + std::to_string(inherited) +
+                     " ] && echo leaked; } > " + install_test::shell_quote(out.string()) + ".part\n"
+                 "mv " + install_test::shell_quote(out.string()) + ".part " + install_test::shell_quote(out.string()) +
+                 "\n");
+    EXPECT_TRUE(shell::launch_succeeded(shell::shell_open((folder.path() / "fds.sh").string(), "")));
+    ::close(inherited);
+    EXPECT_EQ(install_test::read_lines_when_done(out), std::vector<std::string>{"/dev/null"});
 }
 
 TEST(ShellOpen, LooksUpBareNamesInPath) {
