@@ -165,11 +165,12 @@ return out;
 }
 
 TEST(WebHost, LocalStorageSurvivesARestart) {
+    // A key of its own: the page itself reads and removes "installTarget" when it starts.
     TempDir home;
-    EXPECT_EQ(run_in_page(R"JS(localStorage.setItem("installTarget", "9.9.9"); return "written";)JS", home), "written");
-    EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("installTarget");)JS", home), "9.9.9");
+    EXPECT_EQ(run_in_page(R"JS(localStorage.setItem("webhostProbe", "9.9.9"); return "written";)JS", home), "written");
+    EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("webhostProbe");)JS", home), "9.9.9");
     TempDir other;
-    EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("installTarget");)JS", other), nullptr);
+    EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("webhostProbe");)JS", other), nullptr);
 }
 
 TEST(WebHost, MaximiseToggleUnderAWindowManager) {
@@ -210,6 +211,8 @@ TEST(WebHost, TitleBarDragsTheWindowAndDoublePressIsRefused) {
     int x = before.x + 500, y = before.y + 20;
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
     xdotool("mousedown 1");
+    // The move starts once the page's request has arrived, while the button is still held.
+    EXPECT_TRUE(wait_for_line(probe, "CALL plugin:window|start_dragging ok null", 10s).has_value()) << probe.out();
     xdotool("mousemove " + std::to_string(x + 60) + " " + std::to_string(y + 40));
     xdotool("mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 70));
     xdotool("mouseup 1");
@@ -217,7 +220,6 @@ TEST(WebHost, TitleBarDragsTheWindowAndDoublePressIsRefused) {
     auto after = geometry_of(window);
     EXPECT_EQ(after.x - before.x, 100);
     EXPECT_EQ(after.y - before.y, 70);
-    EXPECT_TRUE(wait_for_line(probe, "CALL plugin:window|start_dragging ok null", 5s).has_value()) << probe.out();
 
     // A double press asks for the internal toggle, which window "main" may not call.
     xdotool("click --repeat 2 --delay 80 1");
