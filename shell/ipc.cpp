@@ -16,12 +16,20 @@ void InvokeResolver::respond(InvokeResponse response) const {
     if (shared_->responder) shared_->responder(std::move(response));
 }
 
-void InvokeResolver::resolve(nlohmann::json value) const { respond({true, std::move(value)}); }
-void InvokeResolver::reject(nlohmann::json error) const { respond({false, std::move(error)}); }
+void InvokeResolver::resolve(nlohmann::json value) const { respond({true, std::move(value), {}}); }
+void InvokeResolver::resolve_text(std::string json_text) const {
+    auto value = nlohmann::json::parse(json_text);
+    respond({true, std::move(value), std::move(json_text)});
+}
+void InvokeResolver::reject(nlohmann::json error) const { respond({false, std::move(error), {}}); }
 bool InvokeResolver::answered() const { return shared_->answered.load(); }
 
 void Channel::send(nlohmann::json message) const {
     if (auto webview = webview_.lock()) webview->send_channel_message(id_, std::move(message));
+}
+
+void Channel::send_text(std::string json_text) const {
+    if (auto webview = webview_.lock()) webview->send_channel_text(id_, std::move(json_text));
 }
 
 const nlohmann::json* ArgReader::find(const std::string& key) const {

@@ -23,6 +23,8 @@ class AppHandle;
 struct InvokeResponse {
     bool ok = true;
     nlohmann::json value;  // the answer, or the error value (usually a string)
+    // When set, the exact JSON text the page receives: keeps the key order `value` cannot.
+    std::string text;
 };
 
 // Answers a page call exactly once; later answers are ignored. Copies share the answer.
@@ -32,6 +34,8 @@ public:
     explicit InvokeResolver(Responder responder);
 
     void resolve(nlohmann::json value) const;
+    // Answers with a JSON text whose key order the page must see as written.
+    void resolve_text(std::string json_text) const;
     void reject(nlohmann::json error) const;
     void respond(InvokeResponse response) const;
     bool answered() const;
@@ -64,6 +68,8 @@ public:
     std::uint32_t id() const { return id_; }
     // Best effort: a message for a page that went away is dropped.
     void send(nlohmann::json message) const;
+    // Sends a JSON text as written, keeping its key order.
+    void send_text(std::string json_text) const;
 
 private:
     std::uint32_t id_;

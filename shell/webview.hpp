@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,11 @@ public:
     // Delivers a message to the page-side channel `id`; callable from any thread,
     // messages of one sender arrive in the order sent.
     virtual void send_channel_message(std::uint32_t channel_id, nlohmann::json message) = 0;
+    // The same for a JSON text whose key order must reach the page as written; a backend
+    // that cannot keep the text receives the parsed value.
+    virtual void send_channel_text(std::uint32_t channel_id, std::string json_text) {
+        send_channel_message(channel_id, nlohmann::json::parse(json_text));
+    }
 
     ResourceTable& resources() { return resources_; }
 

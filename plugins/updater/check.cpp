@@ -84,17 +84,6 @@ std::string fill_endpoint_placeholders(std::string url, std::string_view version
     return url;
 }
 
-nlohmann::json update_metadata_json(const UpdateMetadata& metadata) {
-    return nlohmann::json{
-        {"rid", metadata.rid},
-        {"currentVersion", metadata.current_version},
-        {"version", metadata.version},
-        {"date", metadata.date ? nlohmann::json(*metadata.date) : nlohmann::json()},
-        {"body", metadata.body ? nlohmann::json(*metadata.body) : nlohmann::json()},
-        {"rawJson", metadata.raw_json},
-    };
-}
-
 std::string write_update_metadata(const UpdateMetadata& metadata) {
     const auto text_or_null = [](const std::optional<std::string>& text) {
         return text ? nlohmann::json(*text).dump() : std::string("null");

@@ -37,8 +37,6 @@ struct UpdateMetadata {
 
 // Compact JSON text with the keys in this order: rid, currentVersion, version, date, body, rawJson.
 std::string write_update_metadata(const UpdateMetadata& metadata);
-// The same record as a JSON value (its object keeps keys in byte order).
-nlohmann::json update_metadata_json(const UpdateMetadata& metadata);
 
 // The version text put in for "{{current_version}}": control bytes, 0x7F, "+" and bytes
 // from 0x80 up become %XX.

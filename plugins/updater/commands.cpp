@@ -25,7 +25,7 @@ void check_command(shell::Invoke call) {
     auto result = check_for_update(call.app, call.webview, std::move(options));
     if (!result) return call.resolver.reject(serialize_updater_error(result.error()));
     if (!*result) return call.resolver.resolve(nullptr);
-    call.resolver.resolve(update_metadata_json(**result));
+    call.resolver.resolve_text(write_update_metadata(**result));
 }
 
 void download_command(shell::Invoke call) {

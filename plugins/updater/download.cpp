@@ -11,12 +11,12 @@
 
 namespace updater {
 
-nlohmann::json write_download_event(const DownloadEvent& event) {
+nlohmann::ordered_json write_download_event(const DownloadEvent& event) {
     return std::visit(
-        [](const auto& e) -> nlohmann::json {
+        [](const auto& e) -> nlohmann::ordered_json {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, DownloadStarted>) {
-                nlohmann::json length = nullptr;
+                nlohmann::ordered_json length = nullptr;
                 if (e.content_length) length = *e.content_length;
                 return {{"event", "Started"}, {"data", {{"contentLength", std::move(length)}}}};
             } else if constexpr (std::is_same_v<E, DownloadProgress>) {
@@ -77,7 +77,7 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Upd
 
 std::pair<ChunkCallback, FinishCallback> download_event_callbacks(shell::Channel channel) {
     auto first_chunk = std::make_shared<bool>(true);
-    auto send = [channel](const DownloadEvent& event) { channel.send(write_download_event(event)); };
+    auto send = [channel](const DownloadEvent& event) { channel.send_text(write_download_event(event).dump()); };
     ChunkCallback on_chunk = [send, first_chunk](std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
         if (*first_chunk) {
             *first_chunk = false;

@@ -50,7 +50,7 @@ using DownloadEvent = std::variant<DownloadStarted, DownloadProgress, DownloadFi
 
 // The message for the page's channel: {"event":"Started","data":{"contentLength":12}},
 // {"event":"Progress","data":{"chunkLength":4}} or {"event":"Finished"}.
-nlohmann::json write_download_event(const DownloadEvent& event);
+nlohmann::ordered_json write_download_event(const DownloadEvent& event);
 
 // Called with (chunk length, content length) for every body chunk, before it is kept.
 using ChunkCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;

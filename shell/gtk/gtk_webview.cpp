@@ -191,7 +191,8 @@ void GtkWebview::on_script_message(const std::string& text) {
     std::weak_ptr<Webview> weak = weak_from_this();
     auto id = call->id;
     InvokeResolver resolver([weak, app_weak = app_, id](InvokeResponse response) {
-        auto script = answer_script(id, response.ok, response.value);
+        auto script = response.text.empty() ? answer_script(id, response.ok, response.value)
+                                            : answer_script_text(id, response.ok, response.text);
         auto app = app_weak.lock();
         if (!app) return;
         // Answers reach the page on the main thread, in the order they were given.
@@ -204,10 +205,18 @@ void GtkWebview::on_script_message(const std::string& text) {
 }
 
 void GtkWebview::send_channel_message(std::uint32_t channel_id, nlohmann::json message) {
+    deliver_later(channel_script(channel_id, message));
+}
+
+void GtkWebview::send_channel_text(std::uint32_t channel_id, std::string json_text) {
+    deliver_later(channel_script_text(channel_id, json_text));
+}
+
+void GtkWebview::deliver_later(std::string script) {
     auto app = app_.lock();
     if (!app) return;
     std::weak_ptr<Webview> weak = weak_from_this();
-    app->run_on_main_thread([weak, script = channel_script(channel_id, message)]() mutable {
+    app->run_on_main_thread([weak, script = std::move(script)]() mutable {
         if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver(std::move(script));
     });
 }

@@ -35,6 +35,7 @@ public:
     std::shared_ptr<WindowHandle> window() const override;
     CallerInfo caller() const override;
     void send_channel_message(std::uint32_t channel_id, nlohmann::json message) override;
+    void send_channel_text(std::uint32_t channel_id, std::string json_text) override;
 
     // The widgets, for the backend's own use; null once the window is gone.
     WebKitWebView* web_view() const { return view_; }
@@ -44,6 +45,8 @@ private:
     GtkWebview() = default;
     void on_script_message(const std::string& text);
     void deliver(std::string script);
+    // Hands a script to the main thread, which delivers scripts in the order handed over.
+    void deliver_later(std::string script);
     void on_destroy();
     std::string current_origin() const;
 

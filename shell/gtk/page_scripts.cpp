@@ -87,14 +87,25 @@ std::optional<PageCall> parse_page_call(std::string_view text, const std::string
     return call;
 }
 
+// The envelope is written as text so that a value given as JSON text keeps its key order.
+std::string answer_script_text(const nlohmann::json& id, bool ok, const std::string& value_text) {
+    std::string message = "{\"kind\":\"answer\",\"id\":" + dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
+                          ",\"value\":" + value_text + "}";
+    return "__corvaneDeliver(" + dump(message) + ");";
+}
+
 std::string answer_script(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
-    nlohmann::json message{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", value}};
-    return "__corvaneDeliver(" + dump(dump(message)) + ");";
+    return answer_script_text(id, ok, dump(value));
+}
+
+std::string channel_script_text(std::uint32_t channel_id, const std::string& message_text) {
+    std::string envelope =
+        "{\"kind\":\"channel\",\"id\":" + std::to_string(channel_id) + ",\"message\":" + message_text + "}";
+    return "__corvaneDeliver(" + dump(envelope) + ");";
 }
 
 std::string channel_script(std::uint32_t channel_id, const nlohmann::json& message) {
-    nlohmann::json envelope{{"kind", "channel"}, {"id", channel_id}, {"message", message}};
-    return "__corvaneDeliver(" + dump(dump(envelope)) + ");";
+    return channel_script_text(channel_id, dump(message));
 }
 
 }  // namespace shell

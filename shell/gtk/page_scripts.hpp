@@ -41,6 +41,8 @@ std::optional<PageCall> parse_page_call(std::string_view text, const std::string
 
 // Scripts evaluated in the bridge world to hand the page an answer or a channel message.
 std::string answer_script(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+std::string answer_script_text(const nlohmann::json& id, bool ok, const std::string& value_text);
 std::string channel_script(std::uint32_t channel_id, const nlohmann::json& message);
+std::string channel_script_text(std::uint32_t channel_id, const std::string& message_text);
 
 }  // namespace shell

@@ -174,13 +174,14 @@ class DownloadCommand : public ::testing::Test {
 };
 
 TEST(DownloadEvent, MessageShapes) {
-  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{12}),
-            json::parse(R"({"event":"Started","data":{"contentLength":12}})"));
-  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{std::nullopt}),
-            json::parse(R"({"event":"Started","data":{"contentLength":null}})"));
-  EXPECT_EQ(updater::write_download_event(updater::DownloadProgress{18446744073709551615ull}),
-            json::parse(R"({"event":"Progress","data":{"chunkLength":18446744073709551615}})"));
-  EXPECT_EQ(updater::write_download_event(updater::DownloadFinished{}), json::parse(R"({"event":"Finished"})"));
+  // The page sees the keys in this order.
+  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{12}).dump(),
+            R"({"event":"Started","data":{"contentLength":12}})");
+  EXPECT_EQ(updater::write_download_event(updater::DownloadStarted{std::nullopt}).dump(),
+            R"({"event":"Started","data":{"contentLength":null}})");
+  EXPECT_EQ(updater::write_download_event(updater::DownloadProgress{18446744073709551615ull}).dump(),
+            R"({"event":"Progress","data":{"chunkLength":18446744073709551615}})");
+  EXPECT_EQ(updater::write_download_event(updater::DownloadFinished{}).dump(), R"({"event":"Finished"})");
 }
 
 TEST_F(DownloadCommand, ChunkedBodyReportsNoLengthAndKeepsTheVerifiedBytes) {

@@ -138,7 +138,9 @@ TEST_F(CheckCommand, MetadataRecordShape) {
               R"({"rid":7,"currentVersion":"1.2.0","version":"2.0.0","date":null,"body":null,"rawJson":{"a":"x","b":1}})");
     metadata.date = "2024-05-01T10:20:30Z";
     metadata.body = "line\n\"quoted\"";
-    EXPECT_EQ(json::parse(updater::write_update_metadata(metadata)), updater::update_metadata_json(metadata));
+    EXPECT_EQ(updater::write_update_metadata(metadata),
+              R"({"rid":7,"currentVersion":"1.2.0","version":"2.0.0","date":"2024-05-01T10:20:30Z",)"
+              R"("body":"line\n\"quoted\"","rawJson":{"a":"x","b":1}})");
 }
 
 TEST_F(CheckCommand, NoUpdateAnswersNullAndStoresNothing) {

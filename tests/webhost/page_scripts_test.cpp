@@ -51,6 +51,18 @@ TEST(PageScripts, AnswersSurviveTextThatIsNotUtf8) {
     EXPECT_EQ(inner["value"], "bad \xef\xbf\xbd byte");
 }
 
+// Texts given as JSON reach the page with their keys in the order written.
+TEST(PageScripts, JsonTextsKeepTheirKeyOrder) {
+    const std::string prefix = "__corvaneDeliver(", suffix = ");";
+    auto envelope = [&](const std::string& script) {
+        return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())).get<std::string>();
+    };
+    EXPECT_EQ(envelope(shell::answer_script_text("a-3", true, R"({"rid":1,"currentVersion":"0.3.0"})")),
+              R"({"kind":"answer","id":"a-3","ok":true,"value":{"rid":1,"currentVersion":"0.3.0"}})");
+    EXPECT_EQ(envelope(shell::channel_script_text(4, R"({"event":"Started","data":{"contentLength":null}})")),
+              R"({"kind":"channel","id":4,"message":{"event":"Started","data":{"contentLength":null}}})");
+}
+
 TEST(PageScripts, InvokeKeysAreFreshAndHex) {
     auto first = shell::make_invoke_key(), second = shell::make_invoke_key();
     EXPECT_EQ(first.size(), 32u);
