@@ -29,6 +29,8 @@
 #include "plugins/updater/update.hpp"
 #include "support/base64.hpp"
 #include "tests/download/signing.hpp"
+#include "tests/fixtures/files.hpp"
+#include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 
 extern char** environ;
@@ -115,7 +117,7 @@ int main(int argc, char** argv) try {
   const std::string signature = signer.sign_file("release", installer, "timestamp:1\tversion:2.0.0");
   const fs::path signature_file = signer.dir() / "installer.exe.minisig";
   const auto signature_bytes = support::base64_decode(signature);
-  download_tests::write_file(signature_file, std::string(signature_bytes->begin(), signature_bytes->end()));
+  fixtures::write_file(signature_file, std::string(signature_bytes->begin(), signature_bytes->end()));
 
   const fixtures::TestCa& ca = fixtures::TestCa::shared();
   FileServer server(root, ca.server());
@@ -153,11 +155,11 @@ int main(int argc, char** argv) try {
   const fs::path log = signer.dir() / "tools.log";
   const fs::path copy = signer.dir() / "curl-installer.exe";
   auto tool_start = Clock::now();
-  download_tests::run_program({"curl", "-sS", "--fail", "--cacert", ca.ca_cert_path().string(), "-o", copy.string(), url},
+  fixtures::run_program({"curl", "-sS", "--fail", "--cacert", ca.ca_cert_path().string(), "-o", copy.string(), url},
                               log);
   const double curl_seconds = seconds_since(tool_start);
   tool_start = Clock::now();
-  download_tests::run_program({"minisign", "-V", "-q", "-p", signer.public_key_path("release").string(), "-m",
+  fixtures::run_program({"minisign", "-V", "-q", "-p", signer.public_key_path("release").string(), "-m",
                                copy.string(), "-x", signature_file.string()},
                               log);
   const double minisign_seconds = seconds_since(tool_start);

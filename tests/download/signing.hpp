@@ -7,12 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace download_tests {
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
 
 class Signer {
  public:
@@ -41,9 +37,5 @@ class Signer {
   std::filesystem::path dir_;
   int counter_ = 0;
 };
-
-// Runs a program (looked up in PATH, no shell) with its output to `log`; throws
-// std::runtime_error with that output when it does not exit with 0.
-void run_program(const std::vector<std::string>& args, const std::filesystem::path& log);
 
 }  // namespace download_tests

@@ -21,6 +21,7 @@
 #include "shell/launch.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/install/app_support.hpp"
 #include "tests/install/install_support.hpp"
@@ -152,7 +153,7 @@ TEST_F(InstallChild, ZipWithNsisInstallerStartsItDetachedAndEndsTheProcess) {
     fs::create_directory(staging);
     write_script(staging / "setup.exe", recording_script(recorded));
     write_file(staging / "README.txt", "read me");
-    download_tests::run_program({"zip", "-q", "-j", (work.path() / "release.zip").string(),
+    fixtures::run_program({"zip", "-q", "-j", (work.path() / "release.zip").string(),
                                  (staging / "setup.exe").string(), (staging / "README.txt").string()},
                                 work.path() / "zip.log");
     ReleaseServer server(read_file(work.path() / "release.zip"));
