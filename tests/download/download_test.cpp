@@ -16,6 +16,7 @@
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/test_ca.hpp"
+#include "tests/fixtures/updater_app.hpp"
 #include "tests/updater/test_support.hpp"
 
 namespace {
@@ -28,21 +29,12 @@ using updater_test::json;
 
 const fixtures::TestCa& ca() { return fixtures::TestCa::shared(); }
 
-updater::ClientHook trust_test_ca() {
-  const std::string pem = ca().ca_cert_pem();
-  return std::make_shared<const updater::ClientHookFn>([pem](support::ClientBuilder builder) {
-    builder.add_root_certificate(*support::Certificate::from_pem(pem));
-    return builder;
-  });
-}
+updater::ClientHook trust_test_ca() { return fixtures::trusting(ca().ca_cert_pem()); }
 
 // A web view that records the messages of its channels and, in the same log, the answer of
 // the call, so the order of both can be checked.
-class RecordingWebview final : public shell::Webview {
+class RecordingWebview final : public fixtures::WindowlessWebview {
  public:
-  std::string label() const override { return "main"; }
-  std::shared_ptr<shell::WindowHandle> window() const override { return nullptr; }
-  shell::CallerInfo caller() const override { return {"main", "main", true, "corvane://localhost/"}; }
   void send_channel_message(std::uint32_t channel, json message) override {
     std::lock_guard lock(mutex_);
     log_.push_back({{"channel", channel}, {"message", std::move(message)}});

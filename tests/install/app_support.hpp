@@ -14,19 +14,16 @@
 
 #include "plugins/updater/lib.hpp"
 #include "shell/app.hpp"
-#include "support/http_client.hpp"
+#include "tests/fixtures/updater_app.hpp"
 
 namespace install_test {
 
 using nlohmann::json;
 
 // Keeps the channel messages; with a file set, also appends each as a JSON line.
-class RecordingWebview final : public shell::Webview {
+class RecordingWebview final : public fixtures::WindowlessWebview {
 public:
     explicit RecordingWebview(std::string events_file = {}) : events_file_(std::move(events_file)) {}
-    std::string label() const override { return "main"; }
-    std::shared_ptr<shell::WindowHandle> window() const override { return nullptr; }
-    shell::CallerInfo caller() const override { return {"main", "main", true, "corvane://localhost/"}; }
     void send_channel_message(std::uint32_t, json message) override {
         std::lock_guard lock(mutex_);
         if (!events_file_.empty()) std::ofstream(events_file_, std::ios::app) << message.dump() << "\n";
@@ -55,37 +52,14 @@ private:
     std::string path_;
 };
 
-inline shell::Context make_context(const json& updater_config, const std::string& version = "1.0.0") {
-    shell::Context context;
-    context.config.product_name = "Ovalin Updater";
-    context.config.version = version;
-    context.config.plugins["updater"] = updater_config;
-    context.package_info.name = "Ovalin Updater";
-    context.package_info.version = *support::parse_version(version);
-    shell::ResolvedAccess access;
-    shell::CommandGrant grant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt};
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                                "plugin:updater|download_and_install"})
-        access.grants[command] = {grant};
-    context.access_authority = std::make_shared<shell::AccessAuthority>(shell::ManifestTable{}, access);
-    return context;
-}
-
 // Trusts the PEM certificates in `ca_pem` (when given) through the plugin's client hook.
 inline std::unique_ptr<shell::App> make_app(const json& updater_config, const std::string& ca_pem = {},
                                             std::string* error = nullptr) {
     updater::UpdaterPluginBuilder options;
-    if (!ca_pem.empty()) {
-        options.client_hook = std::make_shared<const updater::ClientHookFn>([ca_pem](support::ClientBuilder builder) {
-            builder.add_root_certificate(*support::Certificate::from_pem(ca_pem));
-            return builder;
-        });
-    }
-    auto builder = shell::Builder::default_builder();
-    builder.plugin(updater::build_updater_plugin(std::move(options)));
-    auto built = std::move(builder).build(make_context(updater_config));
+    if (!ca_pem.empty()) options.client_hook = fixtures::trusting(ca_pem);
+    auto built = fixtures::build_updater_app(fixtures::updater_context(updater_config, "1.0.0"), std::move(options));
     if (!built) {
-        if (error) *error = built.error().debug();
+        if (error) *error = std::move(built.error());
         return nullptr;
     }
     return std::move(*built);

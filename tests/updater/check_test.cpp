@@ -15,6 +15,7 @@
 #include "support/log.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/test_ca.hpp"
+#include "tests/fixtures/updater_app.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -29,13 +30,7 @@ using updater_test::json;
 
 const fixtures::TestCa& ca() { return fixtures::TestCa::shared(); }
 
-updater::ClientHook trust_test_ca() {
-    const std::string pem = ca().ca_cert_pem();
-    return std::make_shared<const updater::ClientHookFn>([pem](support::ClientBuilder builder) {
-        builder.add_root_certificate(*support::Certificate::from_pem(pem));
-        return builder;
-    });
-}
+updater::ClientHook trust_test_ca() { return fixtures::trusting(ca().ca_cert_pem()); }
 
 json manifest(const char* version = "2.0.0") {
     return json{{"version", version},

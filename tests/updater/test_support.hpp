@@ -15,21 +15,16 @@
 
 #include "plugins/updater/lib.hpp"
 #include "shell/app.hpp"
+#include "tests/fixtures/updater_app.hpp"
 
 namespace updater_test {
 
 using nlohmann::json;
 
-class FakeWebview final : public shell::Webview {
+class FakeWebview final : public fixtures::WindowlessWebview {
 public:
-    explicit FakeWebview(std::string label = "main") : label_(std::move(label)) {}
-    std::string label() const override { return label_; }
-    std::shared_ptr<shell::WindowHandle> window() const override { return nullptr; }
-    shell::CallerInfo caller() const override { return {label_, label_, true, "corvane://localhost/"}; }
+    using WindowlessWebview::WindowlessWebview;
     void send_channel_message(std::uint32_t, json) override {}
-
-private:
-    std::string label_;
 };
 
 // Catches the one answer of a page call.
@@ -56,27 +51,13 @@ private:
 };
 
 inline shell::Context make_context(std::optional<json> updater_config, const std::string& version = "1.2.0") {
-    shell::Context context;
-    context.config.product_name = "Ovalin Updater";
-    context.config.version = version;
-    if (updater_config) context.config.plugins["updater"] = *updater_config;
-    context.package_info.name = "Ovalin Updater";
-    context.package_info.version = *support::parse_version(version);
-    shell::ResolvedAccess access;
-    shell::CommandGrant grant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt};
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                                "plugin:updater|download_and_install"})
-        access.grants[command] = {grant};
-    context.access_authority = std::make_shared<shell::AccessAuthority>(shell::ManifestTable{}, access);
-    return context;
+    return fixtures::updater_context(std::move(updater_config), version);
 }
 
 inline std::unique_ptr<shell::App> build_app(shell::Context context, updater::UpdaterPluginBuilder builder = {}) {
-    auto app_builder = shell::Builder::default_builder();
-    app_builder.plugin(updater::build_updater_plugin(std::move(builder)));
-    auto built = std::move(app_builder).build(std::move(context));
+    auto built = fixtures::build_updater_app(std::move(context), std::move(builder));
     if (!built) {
-        ADD_FAILURE() << "application build failed: " << built.error().debug();
+        ADD_FAILURE() << "application build failed: " << built.error();
         return nullptr;
     }
     return std::move(*built);
