@@ -1,24 +1,13 @@
 // The page with the shell: a fake of the shell's page API answers like the native side, and
 // the real plugin page script runs on top of it.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, openPage, panelState, badge, pick, fakeCalls } from "./support.mjs";
+import { pageSession, openPage, panelState, badge, pick, fakeCalls } from "./support.mjs";
 
 const NO_RELEASE =
   "No release information is available from the server. Try again later or choose Preview in Settings.";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { server, browser } = await pageSession();
 
 function release(rid, extra = {}) {
   return {

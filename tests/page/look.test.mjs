@@ -1,22 +1,11 @@
 // Theme, ribbon drawing and the style sheet's states, plus screenshots for a person to look at.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { startServer, launch, openPage, liveScript, root } from "./support.mjs";
+import { pageSession, openPage, liveScript, root } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { server, browser } = await pageSession();
 
 // Records every fill and stroke of a 2d context with the state it was drawn in.
 function recordCanvas() {

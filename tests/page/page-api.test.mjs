@@ -1,21 +1,10 @@
 // The update plugin's page script, run after a fake of the shell's bundle exactly as the
 // application injects them, and called the way a page would.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, fakeShell, pageApiSource } from "./support.mjs";
+import { pageSession, fakeShell, pageApiSource } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { server, browser } = await pageSession();
 
 const METADATA = {
   rid: 5,

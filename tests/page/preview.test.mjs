@@ -1,22 +1,11 @@
 // The page without the shell: it runs by itself in preview mode against the simulation.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { pathToFileURL } from "node:url";
 import path from "node:path";
-import { startServer, launch, openPage, panelState, badge, pick, uiDir } from "./support.mjs";
+import { pageSession, openPage, panelState, badge, pick, uiDir } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { server, browser } = await pageSession();
 
 async function expectPanel(page, expected) {
   assert.deepEqual(pick(await panelState(page), expected), expected);

@@ -1,15 +1,12 @@
 // The preview simulation module on its own, under fake time.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launch, START } from "./support.mjs";
+import { pageSession, START } from "./support.mjs";
 
-let server;
-let browser;
+const { server, browser } = await pageSession();
 let page;
 
 before(async () => {
-  server = await startServer();
-  browser = await launch();
   page = await browser.newPage();
   await page.clock.install({ time: START });
   await page.clock.pauseAt(START + 1000);
@@ -17,11 +14,6 @@ before(async () => {
   await page.evaluate(async () => {
     window.preview = await import("/preview.js");
   });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 test("every scenario answers after 900 ms; only exact 'current' and 'error' are recognised", async () => {

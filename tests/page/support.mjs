@@ -1,6 +1,7 @@
 // Shared helpers of the page tests: Debian's chromium through playwright-core, a loopback
 // static server for ui/ with the application's policy, and a fake of the shell's page API.
 import { createServer } from "node:http";
+import { after } from "node:test";
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
@@ -57,6 +58,20 @@ export function launch() {
     headless: true,
     args: ["--allow-file-access-from-files", "--no-sandbox"],
   });
+}
+
+// The server and a browser for the tests of one file, both closed after them.
+export async function pageSession() {
+  const server = await startServer();
+  const browser = await launch().catch(async (error) => {
+    await server.close();
+    throw error;
+  });
+  after(async () => {
+    await browser.close();
+    await server.close();
+  });
+  return { server, browser };
 }
 
 // Records violations of the page's policy (inline styles or scripts would show up here).
