@@ -15,6 +15,8 @@
 #include <linux/close_range.h>
 #endif
 
+#include "support/write_all.hpp"
+
 extern char** environ;
 
 namespace shell {
@@ -53,19 +55,8 @@ std::optional<std::string> resolve_program(std::string_view program) {
     return std::nullopt;
 }
 
-void write_errno(int fd, int error) {
-    const char* data = reinterpret_cast<const char*>(&error);
-    std::size_t left = sizeof error;
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
+// By value: errno itself may change while it is written.
+void write_errno(int fd, int error) { support::write_all(fd, &error, sizeof error); }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void start_detached(const char* file, char* const* argv, int report_fd) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "shell/launch.hpp"
+#include "support/write_all.hpp"
 
 namespace updater {
 
@@ -52,18 +53,9 @@ std::expected<WrittenInstaller, UpdaterError> write_installer_file(std::string_v
     if (fd < 0) return std::unexpected(UpdaterError(IoError::from_os(errno)));
     FileRemovalGuard guard(path);
 
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(UpdaterError(IoError::from_os(error)));  // the guard deletes the file
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (int error = support::write_all(fd, bytes.data(), bytes.size())) {
+        ::close(fd);
+        return std::unexpected(UpdaterError(IoError::from_os(error)));  // the guard deletes the file
     }
     if (::close(fd) != 0) return std::unexpected(UpdaterError(IoError::from_os(errno)));
     return WrittenInstaller{std::move(path), std::move(guard)};

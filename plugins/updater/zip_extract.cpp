@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "support/write_all.hpp"
+
 namespace updater {
 
 namespace {
@@ -134,18 +136,9 @@ std::expected<void, ArchiveError> write_entry(zip_t* archive, const Entry& entry
             return std::unexpected(from_libzip(zip_file_get_error(file.get())));
         }
         if (got == 0) break;
-        const char* data = buffer.data();
-        std::size_t left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            ssize_t written = ::write(fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                int error = errno;
-                ::close(fd);
-                return std::unexpected(ArchiveError{"i/o error: " + io_text(error)});
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
+        if (int error = support::write_all(fd, buffer.data(), static_cast<std::size_t>(got))) {
+            ::close(fd);
+            return std::unexpected(ArchiveError{"i/o error: " + io_text(error)});
         }
     }
     if (::close(fd) != 0) return std::unexpected(ArchiveError{"i/o error: " + io_text(errno)});
