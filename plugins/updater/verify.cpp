@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "plugins/updater/os_text.hpp"
 #include "plugins/updater/update.hpp"
 #include "support/base64.hpp"
 #include "support/minisign.hpp"
@@ -9,41 +10,6 @@
 
 namespace updater {
 namespace {
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string_view drop_leading_v(std::string_view text) {
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -67,8 +33,9 @@ std::optional<std::string_view> signed_version_item(std::string_view trusted_com
 std::expected<std::string, UpdaterError> decode_base64_text(std::string_view text) {
     auto bytes = support::base64_decode(text);
     if (!bytes) return std::unexpected(UpdaterError(bytes.error()));
-    if (!is_utf8(*bytes)) return std::unexpected(UpdaterError(err::UndecodableSignature{std::string(text)}));
-    return std::string(bytes->begin(), bytes->end());
+    std::string decoded(bytes->begin(), bytes->end());
+    if (!is_valid_utf8(decoded)) return std::unexpected(UpdaterError(err::UndecodableSignature{std::string(text)}));
+    return decoded;
 }
 
 std::expected<void, UpdaterError> check_signed_version(std::string_view trusted_comment,
