@@ -522,13 +522,7 @@ class UrlParser {
             copy_authority_from_base();
             url_.path_ = base_->path_;
             url_.query_ = base_->query_;
-            if (c == '?') {
-              url_.query_ = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url_.fragment_ = "";
-              state = State::Fragment;
-            } else if (c != kEof) {
+            if (!start_query_or_fragment(c, state) && c != kEof) {
               url_.query_.reset();
               shorten_path();
               state = State::Path;
@@ -635,13 +629,7 @@ class UrlParser {
             url_.host_ = base_->host_;
             url_.path_ = base_->path_;
             url_.query_ = base_->query_;
-            if (c == '?') {
-              url_.query_ = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url_.fragment_ = "";
-              state = State::Fragment;
-            } else if (c != kEof) {
+            if (!start_query_or_fragment(c, state) && c != kEof) {
               url_.query_.reset();
               if (!starts_with_windows_drive_letter(rest())) shorten_path();
               else url_.path_.clear();
@@ -694,13 +682,7 @@ class UrlParser {
           if (special) {
             state = State::Path;
             if (c != '/' && c != '\\') --p;
-          } else if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          } else if (!start_query_or_fragment(c, state) && c != kEof) {
             state = State::Path;
             if (c != '/') --p;
           }
@@ -719,28 +701,15 @@ class UrlParser {
               url_.path_.push_back(buffer);
             }
             buffer.clear();
-            if (c == '?') {
-              url_.query_ = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url_.fragment_ = "";
-              state = State::Fragment;
-            }
+            start_query_or_fragment(c, state);
           } else {
             append_encoded(buffer, static_cast<char>(c), path_set);
           }
           break;
 
         case State::OpaquePath:
-          if (c == '?') {
-            url_.query_ = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof)
             append_encoded(url_.path_[0], static_cast<char>(c), c0_control_set);
-          }
           break;
 
         case State::Query:
@@ -770,6 +739,21 @@ class UrlParser {
 
  private:
   static std::unexpected<UrlError> fail(UrlErrorKind kind) { return std::unexpected(UrlError(kind)); }
+
+  // "?" starts an empty query and "#" an empty fragment; false for any other `c`.
+  bool start_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      url_.query_ = "";
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment_ = "";
+      state = State::Fragment;
+      return true;
+    }
+    return false;
+  }
 
   void set_empty_host() {
     url_.host_kind_ = HostKind::Empty;
