@@ -7,12 +7,7 @@
 // The file is served by update-test-server in a process of its own, so the peak memory shown
 // is the downloader's alone.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +26,8 @@
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/files.hpp"
 #include "tests/fixtures/run_program.hpp"
+#include "tests/fixtures/server_process.hpp"
 #include "tests/fixtures/test_ca.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -65,43 +59,6 @@ void write_installer(const fs::path& path, std::uint64_t size) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The file server, started as a child process; stopped with SIGTERM when this goes away.
-class FileServer {
- public:
-  FileServer(const fs::path& root, const fixtures::CertPair& pair) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {UPDATE_TEST_SERVER, "--root", root.string(), "--cert", pair.cert.string(),
-                                     "--key", pair.key.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the file server");
-    FILE* from_server = fdopen(out[0], "r");
-    char line[32] = {};
-    if (!from_server || !fgets(line, sizeof line, from_server)) throw std::runtime_error("the file server did not start");
-    fclose(from_server);
-    port_ = std::stoi(line);
-  }
-  ~FileServer() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -120,7 +77,9 @@ int main(int argc, char** argv) try {
   fixtures::write_file(signature_file, std::string(signature_bytes->begin(), signature_bytes->end()));
 
   const fixtures::TestCa& ca = fixtures::TestCa::shared();
-  FileServer server(root, ca.server());
+  fixtures::ServerProcess server({UPDATE_TEST_SERVER, "--root", root.string(), "--cert", ca.server().cert.string(),
+                                  "--key", ca.server().key.string()});
+  if (!server.port()) throw std::runtime_error("the file server did not start");
   const std::string url = server.url("/installer.exe");
 
   // The plugin: transfer, progress callbacks, verification.

@@ -1,28 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "tests/fixtures/server_process.hpp"
 #include "tests/fixtures/test_ca.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -36,64 +25,6 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
-// Starts the program with stdout on a pipe and reads the port it prints.
-class RunningServer {
- public:
-  explicit RunningServer(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<char*> argv;
-    args.insert(args.begin(), UPDATE_TEST_SERVER);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    int rc = posix_spawn(&pid_, UPDATE_TEST_SERVER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start the server");
-    }
-    std::string line;
-    pollfd fd{out[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~RunningServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& target) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + target;
-  }
-  // Sends SIGTERM and returns the exit status, or -1 when it did not end within 5 s.
-  int stop() {
-    kill(pid_, SIGTERM);
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 TEST(UpdateTestServer, ServesTheFolderLogsTargetsAndStopsOnTerm) {
   const auto& ca = fixtures::TestCa::shared();
   fs::path base = ca.dir() / "update-test-server";
@@ -105,8 +36,8 @@ TEST(UpdateTestServer, ServesTheFolderLogsTargetsAndStopsOnTerm) {
   write_file(base / "secret.txt", "outside the folder");
   fs::path log = base / "requests.log";
 
-  RunningServer server({"--root", root.string(), "--cert", ca.server().cert.string(), "--key",
-                        ca.server().key.string(), "--log", log.string()});
+  fixtures::ServerProcess server({UPDATE_TEST_SERVER, "--root", root.string(), "--cert", ca.server().cert.string(),
+                                  "--key", ca.server().key.string(), "--log", log.string()});
   ASSERT_GT(server.port(), 0);
 
   support::ClientBuilder builder;
