@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plugins/updater/os_text.hpp"
 #include "support/quote_text.hpp"
 
 namespace updater {
@@ -13,45 +14,8 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when none starts there.
-std::size_t utf8_sequence_length(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return 0;
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return length;
-}
-
-// Path bytes as text; bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_path_text(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        if (std::size_t length = utf8_sequence_length(raw, i)) {
-            out.append(raw, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+// Path bytes as text: each broken sequence (not each of its bytes) becomes one U+FFFD.
+std::string lossy_path_text(const std::filesystem::path& path) { return text_from_os_lossy(path.native()); }
 
 std::string platform_list(const std::vector<std::string>& keys) {
     std::string out = "[";
