@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -436,23 +437,28 @@ TEST_F(CheckCommand, ProxyPasswordStaysOutOfTheRecords) {
 }
 
 TEST_F(CheckCommand, ChecksRunInParallel) {
-    server.route("/slow", [](const Request&) {
-        std::this_thread::sleep_for(800ms);
+    // Each request waits until the other one has arrived: two checks run one after the
+    // other would never meet.
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    auto met = std::make_shared<std::atomic<int>>(0);
+    server.route("/slow", [arrived, met](const Request&) {
+        ++*arrived;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (*arrived < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        if (*arrived >= 2) ++*met;
         return json_response(manifest());
     });
     auto app = make_app(config_for({server.url("/slow")}));
     ASSERT_TRUE(app);
     auto webview = std::make_shared<FakeWebview>();
     Answer first, second;
-    const auto start = std::chrono::steady_clock::now();
     app->handle_invoke(webview, "plugin:updater|check", json::object(), first.resolver());
     app->handle_invoke(webview, "plugin:updater|check", json::object(), second.resolver());
     auto a = first.get();
     auto b = second.get();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(a.ok && b.ok);
     EXPECT_NE(a.value["rid"], b.value["rid"]);
-    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_EQ(met->load(), 2);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/app/child_process.hpp"
@@ -83,6 +85,14 @@ const settle = async (promise) => {
   catch (error) { return { ok: false, value: typeof error === "string" ? error : String(error && error.message) }; }
 };
 )JS";
+
+// A window manager announces itself on the root window once it manages windows.
+void wait_for_window_manager() {
+    for (int i = 0; i < 100; ++i) {
+        if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
 
 TEST(WebHost, PageCallsThroughTheGlobalObject) {
     TempDir home;
@@ -176,11 +186,11 @@ TEST(WebHost, LocalStorageSurvivesARestart) {
 TEST(WebHost, MaximiseToggleUnderAWindowManager) {
     TempDir home, wm_output;
     ChildProcess wm({"/usr/bin/openbox"}, {}, wm_output.path());
-    std::this_thread::sleep_for(1s);
+    wait_for_window_manager();
     auto out = run_in_page(std::string(kSettle) + R"JS(
 const current = window.__CORVANE__.window.getCurrentWindow();
 const until = async (wanted) => {
-  for (let i = 0; i < 60; i++) {
+  for (let i = 0; i < 200; i++) {
     if ((await current.isMaximized()) === wanted) return true;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
