@@ -25,6 +25,7 @@
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/install/app_support.hpp"
 #include "tests/install/install_support.hpp"
+#include "tests/install/zip_builder.hpp"
 
 #ifndef INSTALL_CHILD_PATH
 #error "INSTALL_CHILD_PATH must name the install_child program"
@@ -218,6 +219,20 @@ TEST_F(InstallChild, MsiRelaunchPassesTheArgumentsThroughTheProperty) {
                                         "LAUNCHAPPARGS=--minimized \"two words\""}));
 }
 
+TEST_F(InstallChild, InstallWithoutRestartLeavesTheRelaunchItemsOut) {
+    ReleaseServer server(as_text(kMsiBytes));
+    write_job(server.config(), "install", json{{"restartAfterInstall", false}});
+
+    const auto result = run_child(work.path(), {"TMPDIR=" + tmp.string(), "SYSTEMROOT=" + fake_system_root()});
+    EXPECT_EQ(result.exit_code, 0) << result.answer.dump();
+    const auto folders = update_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const auto installer = read_recorded(recorded);
+    EXPECT_EQ(installer.arguments,
+              (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(),
+                                        "/passive", "/promptrestart"}));
+}
+
 // ---- failures, in this process ----
 
 class InstallCommand : public ::testing::Test {
@@ -286,6 +301,16 @@ TEST_F(InstallCommand, ArgumentsAreReadInOrder) {
     EXPECT_EQ(rejection("install", json{{"updateRid", update}, {"bytesRid", bytes}, {"restartAfterInstall", "true"}})
                   .rfind("invalid args `restartAfterInstall` for command `install`", 0),
               0u);
+    // The same reading for download_and_install: null is no value, a string is refused.
+    EXPECT_EQ(rejection("download_and_install", json{{"rid", update}}).rfind("invalid args `onEvent`", 0), 0u);
+    EXPECT_EQ(rejection("download_and_install",
+                        json{{"rid", update}, {"onEvent", "__CHANNEL__:1"}, {"restartAfterInstall", "true"}})
+                  .rfind("invalid args `restartAfterInstall` for command `download_and_install`", 0),
+              0u);
+    EXPECT_EQ(rejection("download_and_install",
+                        json{{"rid", bytes}, {"onEvent", "__CHANNEL__:1"}, {"restartAfterInstall", nullptr}}),
+              "The resource id " + std::to_string(bytes) + " is invalid.");
+    EXPECT_TRUE(webview->events().empty());
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
@@ -331,11 +356,15 @@ TEST_F(InstallCommand, MissingProgramIsReportedAndTheProcessGoesOn) {
     webview->resources().add(std::make_shared<CloseMarker>(marker.string()));
     const auto update = add_update(as_text(kMsiBytes));
     const auto bytes = add_bytes(as_text(kMsiBytes));
+    const auto stored = webview->resources().get<updater::Update>(update);
+    ASSERT_TRUE(stored);
     ScopedEnv system_root("SYSTEMROOT", std::nullopt);
     ScopedEnv path("PATH", root.path().string());  // no msiexec anywhere
 
     EXPECT_EQ(rejection("install", json{{"updateRid", update}, {"bytesRid", bytes}, {"restartAfterInstall", false}}),
               "The system cannot find the file specified. (os error 2)");
+    // The call's flag went to a copy; the stored update keeps its own.
+    EXPECT_TRUE((*stored)->settings.restart_after_install);
     // The hook ran before the start and is not undone: the page's ids are gone.
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_EQ(webview->resources().size(), 0u);
@@ -376,6 +405,42 @@ TEST_F(InstallCommand, DownloadAndInstallFailsAfterTheTransferWhenTheSignatureIs
         {"rid", rid}, {"onEvent", "__CHANNEL__:7"}, {"headers", json::array({json::array({"X-A", "a\nb"})})}};
     EXPECT_EQ(rejection("download_and_install", bad_header), "failed to parse header value");
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+TEST_F(InstallCommand, DownloadAndInstallStartsAfreshAfterAFailedInstallation) {
+    // A signed archive without an installer: it reaches the disk, then the installation fails.
+    const auto zip = make_zip(root.path() / "release.zip", {{"readme.txt", "read me"}});
+    const std::string archive(zip.begin(), zip.end());
+    HttpsServer server(ca().server());
+    server.route("/installer", [archive](const Request&) {
+        return Response::text(200, archive, "application/octet-stream");
+    });
+    std::string error;
+    app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}},
+                   ca().ca_cert_pem(), &error);
+    ASSERT_TRUE(app) << error;
+    app->handle()->add_webview(webview);
+    auto built = updater::build_updater(updater::make_updater_builder(app->handle()));
+    ASSERT_TRUE(built);
+    auto update = std::make_shared<updater::Update>(*support::parse_url(server.url("/installer")));
+    update->version = "1.2.3";
+    update->signature = signer.sign("k", archive, "version:1.2.3");
+    update->settings = built->settings;
+    const auto rid = webview->resources().add(update);
+
+    const json call{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        EXPECT_EQ(rejection("download_and_install", call), "binary for the current target not found in the archive");
+        // Downloaded and verified again, extracted into a new folder of its own.
+        EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(attempt));
+        const auto folders = entries_with_prefix(tmp, "Ovalin Updater-1.2.3-updater-");
+        ASSERT_EQ(folders.size(), static_cast<std::size_t>(attempt));
+        for (const auto& folder : folders) EXPECT_EQ(read_file(folder / "readme.txt"), "read me");
+        EXPECT_EQ(webview->events().back(), (json{{"event", "Finished"}}));
+    }
+    // The update is still there and nothing else was kept.
+    EXPECT_EQ(webview->resources().size(), 1u);
+    EXPECT_TRUE(webview->resources().get<updater::Update>(rid));
 }
 
 }  // namespace
