@@ -14,8 +14,6 @@ namespace {
 
 using updater::UpdaterError;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 std::string message_of(const std::expected<void, UpdaterError>& result) {
   return result ? std::string("<success>") : result.error().message();
 }

@@ -280,7 +280,7 @@ protected:
                            shell::InvokeResolver([promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "no answer";
-            return {false, "no answer"};
+            return {false, "no answer", {}};
         }
         return future.get();
     }

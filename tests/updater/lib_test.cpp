@@ -92,8 +92,9 @@ TEST(UpdaterPlugin, DispatchesExactNamesOnly) {
         auto response = answer.get();
         EXPECT_FALSE(response.ok) << name;
         ASSERT_TRUE(response.value.is_string()) << name;
-        if (std::string(name) == "check")
+        if (std::string(name) == "check") {
             EXPECT_EQ(response.value.get<std::string>(), "Updater does not have any endpoints set.");
+        }
     }
 }
 

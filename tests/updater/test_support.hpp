@@ -39,7 +39,7 @@ public:
     shell::InvokeResponse get(std::chrono::seconds limit = std::chrono::seconds(30)) {
         if (future_.wait_for(limit) != std::future_status::ready) {
             ADD_FAILURE() << "no answer within " << limit.count() << " s";
-            return {false, json("no answer")};
+            return {false, json("no answer"), {}};
         }
         return future_.get();
     }
