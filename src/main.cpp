@@ -2,10 +2,10 @@
 // on the Context compiled in from the configuration.
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "plugins/updater/lib.hpp"
 #include "shell/default_builder.hpp"
+#include "shell/launch.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "src/panic.hpp"
@@ -34,6 +34,7 @@ int main() {
     auto built = std::move(builder).build(std::move(**created));
     if (!built) app::panic("failed to start Ovalin Updater: " + built.error().debug());
 
-    // The end of the loop ends the process with its exit code.
-    std::exit((*built)->run());
+    // The end of the loop ends the process with its exit code. Exit handlers and static
+    // destructors are skipped: a command task may still be running on a worker thread.
+    shell::exit_process((*built)->run());
 }

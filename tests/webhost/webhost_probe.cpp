@@ -21,6 +21,7 @@
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
 #include "shell/gtk/gtk_webview.hpp"
+#include "shell/launch.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "tools/generated_context.hpp"
@@ -86,7 +87,7 @@ void run_script(Probe& probe, WebKitWebView* view) {
                 g_free(json);
                 g_object_unref(value);
             }
-            if (!probe->stay) std::exit(0);
+            if (!probe->stay) shell::exit_process(0);
         },
         &probe);
 }

@@ -87,11 +87,14 @@ const settle = async (promise) => {
 )JS";
 
 // A window manager announces itself on the root window once it manages windows.
-void wait_for_window_manager() {
-    for (int i = 0; i < 100; ++i) {
-        if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return;
+// A maximise request sent before then is lost, so the test waits for it (long: a loaded
+// machine starts it slowly).
+bool wait_for_window_manager() {
+    for (int i = 0; i < 600; ++i) {
+        if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
         std::this_thread::sleep_for(100ms);
     }
+    return false;
 }
 
 TEST(WebHost, PageCallsThroughTheGlobalObject) {
@@ -186,7 +189,7 @@ TEST(WebHost, LocalStorageSurvivesARestart) {
 TEST(WebHost, MaximiseToggleUnderAWindowManager) {
     TempDir home, wm_output;
     ChildProcess wm({"/usr/bin/openbox"}, {}, wm_output.path());
-    wait_for_window_manager();
+    ASSERT_TRUE(wait_for_window_manager()) << "openbox did not start";
     auto out = run_in_page(std::string(kSettle) + R"JS(
 const current = window.__CORVANE__.window.getCurrentWindow();
 const until = async (wanted) => {
