@@ -2,6 +2,7 @@
 // on the Context compiled in from the configuration.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "plugins/updater/lib.hpp"
 #include "shell/default_builder.hpp"
