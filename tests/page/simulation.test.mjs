@@ -1,15 +1,14 @@
 // The preview simulation module on its own, under fake time.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { pageSession, START } from "./support.mjs";
+import { freezeClock, pageSession } from "./support.mjs";
 
 const { server, browser } = await pageSession();
 let page;
 
 before(async () => {
   page = await browser.newPage();
-  await page.clock.install({ time: START });
-  await page.clock.pauseAt(START + 1000);
+  await freezeClock(page);
   await page.goto(`${server.url}blank.html`);
   await page.evaluate(async () => {
     window.preview = await import("/preview.js");

@@ -217,8 +217,7 @@ export async function openPage(
   });
   if (clock) {
     // Fake time stands still until a test moves it.
-    await page.clock.install({ time: START });
-    await page.clock.pauseAt(START + 1000);
+    await freezeClock(page);
   }
   await page.addInitScript(watchPolicy);
   if (storage) {
@@ -236,6 +235,13 @@ export async function openPage(
 }
 
 export const START = Date.UTC(2025, 0, 1);
+
+// Installs the fake clock and stops it. The clock runs in real time until it is paused, so
+// the pause lies far enough ahead for a slow machine never to have passed it.
+export async function freezeClock(page) {
+  await page.clock.install({ time: START });
+  await page.clock.pauseAt(START + 60_000);
+}
 
 export const text = (page, selector) => page.locator(selector).textContent();
 
