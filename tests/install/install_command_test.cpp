@@ -249,17 +249,23 @@ protected:
         fs::create_directory(tmp);
         tmpdir = std::make_unique<ScopedEnv>("TMPDIR", tmp.string());
         pubkey = signer.make_key("k");
+        start_app({});
+    }
+
+    // The application, trusting `ca_pem` in addition to the system's roots when given.
+    void start_app(const std::string& ca_pem) {
         std::string error;
-        app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}}, {}, &error);
+        app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}}, ca_pem, &error);
         ASSERT_TRUE(app) << error;
         app->handle()->add_webview(webview);
     }
 
     // An Update as "check" would keep it, with the plugin's real settings.
-    shell::ResourceId add_update(const std::string& signed_bytes, const std::string& signed_version = "1.2.3") {
+    shell::ResourceId add_update(const std::string& signed_bytes, const std::string& signed_version = "1.2.3",
+                                 const std::string& url = "https://updates.invalid/installer") {
         auto built = updater::build_updater(updater::make_updater_builder(app->handle()));
         EXPECT_TRUE(built);
-        auto update = std::make_shared<updater::Update>(*support::parse_url("https://updates.invalid/installer"));
+        auto update = std::make_shared<updater::Update>(*support::parse_url(url));
         update->version = "1.2.3";
         update->current_version = "1.0.0";
         update->target = "windows";
@@ -377,18 +383,8 @@ TEST_F(InstallCommand, MissingProgramIsReportedAndTheProcessGoesOn) {
 TEST_F(InstallCommand, DownloadAndInstallFailsAfterTheTransferWhenTheSignatureIsWrong) {
     HttpsServer server(ca().server());
     server.route("/installer", [](const Request&) { return Response::text(200, "MZ tampered", "application/octet-stream"); });
-    std::string error;
-    app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}},
-                   ca().ca_cert_pem(), &error);
-    ASSERT_TRUE(app) << error;
-    app->handle()->add_webview(webview);
-    auto built = updater::build_updater(updater::make_updater_builder(app->handle()));
-    ASSERT_TRUE(built);
-    auto update = std::make_shared<updater::Update>(*support::parse_url(server.url("/installer")));
-    update->version = "1.2.3";
-    update->signature = signer.sign("k", "MZ original", "version:1.2.3");
-    update->settings = built->settings;
-    const auto rid = webview->resources().add(update);
+    start_app(ca().ca_cert_pem());
+    const auto rid = add_update("MZ original", "1.2.3", server.url("/installer"));
 
     EXPECT_EQ(rejection("download_and_install", json{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}),
               "The signature verification failed");
@@ -415,18 +411,8 @@ TEST_F(InstallCommand, DownloadAndInstallStartsAfreshAfterAFailedInstallation) {
     server.route("/installer", [archive](const Request&) {
         return Response::text(200, archive, "application/octet-stream");
     });
-    std::string error;
-    app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}},
-                   ca().ca_cert_pem(), &error);
-    ASSERT_TRUE(app) << error;
-    app->handle()->add_webview(webview);
-    auto built = updater::build_updater(updater::make_updater_builder(app->handle()));
-    ASSERT_TRUE(built);
-    auto update = std::make_shared<updater::Update>(*support::parse_url(server.url("/installer")));
-    update->version = "1.2.3";
-    update->signature = signer.sign("k", archive, "version:1.2.3");
-    update->settings = built->settings;
-    const auto rid = webview->resources().add(update);
+    start_app(ca().ca_cert_pem());
+    const auto rid = add_update(archive, "1.2.3", server.url("/installer"));
 
     const json call{{"rid", rid}, {"onEvent", "__CHANNEL__:7"}};
     for (int attempt = 1; attempt <= 2; ++attempt) {
