@@ -10,7 +10,10 @@
 #include <charconv>
 #include <climits>
 #include <deque>
+#include <exception>
 #include <mutex>
+
+#include "support/byte_buffer.hpp"
 
 namespace support {
 
@@ -213,7 +216,11 @@ struct Response::Transfer {
   std::uint16_t status = 0;
   std::vector<Header> headers;
 
+  // Pieces that arrived while nobody was reading (with the head, or between next_chunk calls).
   std::deque<Chunk> chunks;
+  // While read_chunks runs, pieces go straight from curl's buffer to its callback.
+  const std::function<void(std::span<const std::uint8_t>)>* reader = nullptr;
+  std::exception_ptr reader_failure;
   bool finished = false;
   CURLcode result = CURLE_OK;
   std::string multi_error;
@@ -275,11 +282,23 @@ struct Response::Transfer {
         {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
   }
 
-  void on_body(const char* data, std::size_t size) {
+  // False stops the transfer: the reader failed, its exception is kept for the caller.
+  bool on_body(const char* data, std::size_t size) {
     if (!head_done) take_block_as_head();
-    if (size == 0) return;
+    if (size == 0) return true;
     auto bytes = reinterpret_cast<const std::uint8_t*>(data);
-    chunks.emplace_back(bytes, bytes + size);
+    try {
+      if (reader && chunks.empty()) {
+        (*reader)(std::span<const std::uint8_t>(bytes, size));
+      } else {
+        chunks.emplace_back(bytes, bytes + size);
+      }
+    } catch (...) {
+      // An exception must not unwind through curl.
+      reader_failure = std::current_exception();
+      return false;
+    }
+    return true;
   }
 
   void collect_done() {
@@ -335,7 +354,8 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Response::Transfer*>(user)->on_body(data, size * count);
+  // Any count other than the one given makes curl end the transfer with a write error.
+  if (!static_cast<Response::Transfer*>(user)->on_body(data, size * count)) return 0;
   return size * count;
 }
 
@@ -484,6 +504,7 @@ std::optional<std::uint64_t> Response::content_length() const noexcept {
 std::expected<std::optional<Response::Chunk>, ClientError> Response::next_chunk() {
   Transfer& t = *transfer_;
   t.pump([&t] { return !t.chunks.empty(); });
+  if (t.reader_failure) std::rethrow_exception(std::exchange(t.reader_failure, nullptr));
   if (!t.chunks.empty()) {
     Chunk chunk = std::move(t.chunks.front());
     t.chunks.pop_front();
@@ -495,12 +516,18 @@ std::expected<std::optional<Response::Chunk>, ClientError> Response::next_chunk(
 
 std::expected<void, ClientError> Response::read_chunks(
     const std::function<void(std::span<const std::uint8_t>)>& on_chunk) {
-  for (;;) {
-    auto chunk = next_chunk();
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
-    if (!*chunk) return {};
-    on_chunk(**chunk);
+  Transfer& t = *transfer_;
+  while (!t.chunks.empty()) {
+    Chunk chunk = std::move(t.chunks.front());
+    t.chunks.pop_front();
+    on_chunk(chunk);
   }
+  t.reader = &on_chunk;
+  t.pump([] { return false; });
+  t.reader = nullptr;
+  if (t.reader_failure) std::rethrow_exception(std::exchange(t.reader_failure, nullptr));
+  if (t.result != CURLE_OK) return std::unexpected(t.failure());
+  return {};
 }
 
 std::expected<Response::Chunk, ClientError> Response::bytes() {
@@ -513,10 +540,11 @@ std::expected<Response::Chunk, ClientError> Response::bytes() {
 }
 
 std::expected<nlohmann::json, ClientError> Response::json() {
-  auto body = bytes();
-  if (!body) return std::unexpected(std::move(body.error()));
+  ByteBuffer body;
+  auto read = read_chunks([&body](std::span<const std::uint8_t> chunk) { body.append(chunk); });
+  if (!read) return std::unexpected(std::move(read.error()));
   try {
-    return nlohmann::json::parse(body->begin(), body->end());
+    return nlohmann::json::parse(body.data(), body.data() + body.size());
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(ClientError(ClientError::Kind::decode, e.what(), transfer_->url));
   }

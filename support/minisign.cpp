@@ -125,7 +125,8 @@ std::expected<MinisignSignature, MinisignError> parse_minisign_signature(std::st
 
 std::expected<std::string, MinisignError> verify_minisign(const MinisignPublicKey& key,
                                                           const MinisignSignature& signature,
-                                                          std::span<const std::uint8_t> bytes) {
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const Blake2b512* prehash) {
   // Only selects the fastest implementations; verification needs nothing else
   // from it, so its result does not matter here.
   static const int sodium_ready = sodium_init();
@@ -139,9 +140,7 @@ std::expected<std::string, MinisignError> verify_minisign(const MinisignPublicKe
   if (key.key_id != signature.key_id) return fail(MinisignError::Kind::UnexpectedKeyId);
 
   if (signature.prehashed()) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    const Blake2b512 hash = prehash ? *prehash : blake2b512(bytes);
     if (!ed25519_verify(signature.signature, hash, key.key)) return fail(MinisignError::Kind::InvalidSignature);
   } else if (!ed25519_verify(signature.signature, bytes, key.key)) {
     return fail(MinisignError::Kind::InvalidSignature);

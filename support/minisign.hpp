@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/prehashing_buffer.hpp"
+
 namespace support {
 
 struct MinisignError {
@@ -57,8 +59,11 @@ std::expected<MinisignSignature, MinisignError> parse_minisign_signature(std::st
 // Checks the key id, the signature over `bytes` (prehashed or legacy, as the
 // signature says) and the global signature over the trusted comment. Returns
 // the trusted comment, which is authenticated only once this succeeds.
+// `prehash`, when given, must be blake2b512(bytes): a prehashed signature is
+// then checked against it instead of hashing the bytes again.
 std::expected<std::string, MinisignError> verify_minisign(const MinisignPublicKey& key,
                                                           const MinisignSignature& signature,
-                                                          std::span<const std::uint8_t> bytes);
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const Blake2b512* prehash = nullptr);
 
 }  // namespace support

@@ -8,6 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"
 #include "support/log.hpp"
+#include "support/prehashing_buffer.hpp"
 
 namespace updater {
 
@@ -28,9 +29,8 @@ nlohmann::ordered_json write_download_event(const DownloadEvent& event) {
         event);
 }
 
-std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Update& update,
-                                                                       const ChunkCallback& on_chunk,
-                                                                       const FinishCallback& on_finish) {
+std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& update, const ChunkCallback& on_chunk,
+                                                                 const FinishCallback& on_finish) {
     // Only the endpoints must be https; an installer URL that is not is worth a warning.
     if (update.download_url.scheme() != "https" && !update.settings.config.dangerous_insecure_transport_protocol) {
         support::log_warn(kLogTarget, [&] {
@@ -60,19 +60,22 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Upd
     // Reported to the page only; the body decides how many bytes there are.
     const std::optional<std::uint64_t> content_length = response->content_length();
 
-    std::vector<std::uint8_t> buffer;
+    // A prehashed signature covers the BLAKE2b-512 of the bytes: it is computed while they
+    // arrive, so that little is left to do once the last one is in.
+    support::PrehashingBuffer buffer(signature_is_prehashed(update));
     auto read = response->read_chunks([&](std::span<const std::uint8_t> chunk) {
         on_chunk(chunk.size(), content_length);
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        buffer.append(chunk);
     });
     if (!read) return std::unexpected(UpdaterError(std::move(read.error())));
 
     // The page hears of the end of the transfer before the (possibly long) verification.
     on_finish();
 
-    auto verified = verify_update_signature(update, buffer);
+    auto [bytes, prehash] = std::move(buffer).finish();
+    auto verified = verify_update_signature(update, bytes, prehash ? &*prehash : nullptr);
     if (!verified) return std::unexpected(std::move(verified.error()));
-    return buffer;
+    return std::move(bytes);
 }
 
 std::pair<ChunkCallback, FinishCallback> download_event_callbacks(shell::Channel channel) {

@@ -18,6 +18,7 @@
 #include "plugins/updater/update.hpp"
 #include "shell/ipc.hpp"
 #include "shell/resources.hpp"
+#include "support/byte_buffer.hpp"
 
 namespace shell {
 class Webview;
@@ -31,10 +32,10 @@ inline constexpr std::string_view kDownloadedBytesTypeName = "corvane_plugin_upd
 // the page closes them.
 class DownloadedBytes final : public shell::Resource {
 public:
-    explicit DownloadedBytes(std::vector<std::uint8_t> bytes) : bytes(std::move(bytes)) {}
+    explicit DownloadedBytes(support::ByteBuffer bytes) : bytes(std::move(bytes)) {}
     std::string_view type_name() const override { return kDownloadedBytesTypeName; }
 
-    const std::vector<std::uint8_t> bytes;
+    const support::ByteBuffer bytes;
 };
 
 // The progress messages of one download, in the order the page gets them: Started with the
@@ -60,9 +61,8 @@ using FinishCallback = std::function<void()>;
 // Downloads the update's installer with its headers (plus "Accept: application/octet-stream"
 // unless an Accept header is there), time limit and proxy settings, then verifies the bytes
 // (verify_update_signature). A status outside 200..299 fails with TransferFailed.
-std::expected<std::vector<std::uint8_t>, UpdaterError> download_update(const Update& update,
-                                                                       const ChunkCallback& on_chunk,
-                                                                       const FinishCallback& on_finish);
+std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& update, const ChunkCallback& on_chunk,
+                                                                 const FinishCallback& on_finish);
 
 // Callbacks that send the page Started (once, with the first chunk), Progress and Finished
 // over `channel`. Sending is best effort: the download goes on when the page is gone.

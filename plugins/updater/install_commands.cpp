@@ -33,7 +33,7 @@ UpdaterError install_for_page(shell::Webview& webview, shell::ResourceId update_
         copy->settings.restart_after_install = *restart_after_install;
     }
     const Update& update = copy ? *copy : **stored;
-    const std::vector<std::uint8_t>& bytes = (*downloaded)->bytes;
+    const support::ByteBuffer& bytes = (*downloaded)->bytes;
 
     if (auto verified = verify_update_signature(update, bytes); !verified) return std::move(verified.error());
     return install_on_windows(update, bytes);

@@ -61,7 +61,8 @@ std::expected<void, UpdaterError> check_signed_version(std::string_view trusted_
 }
 
 std::expected<void, UpdaterError> verify_update_signature(const Update& update,
-                                                          std::span<const std::uint8_t> bytes) {
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const support::Blake2b512* prehash) {
     const Config& config = update.settings.config;
     auto key_text = decode_base64_text(config.pubkey);
     if (!key_text) return std::unexpected(std::move(key_text.error()));
@@ -74,10 +75,18 @@ std::expected<void, UpdaterError> verify_update_signature(const Update& update,
     if (!signature) return std::unexpected(UpdaterError(signature.error()));
 
     // Legacy signatures over the bytes themselves are accepted as well as prehashed ones.
-    auto trusted_comment = support::verify_minisign(*key, *signature, bytes);
+    auto trusted_comment = support::verify_minisign(*key, *signature, bytes, prehash);
     if (!trusted_comment) return std::unexpected(UpdaterError(trusted_comment.error()));
 
     return check_signed_version(*trusted_comment, update.version, config.require_signed_version);
+}
+
+bool signature_is_prehashed(const Update& update) {
+    auto bytes = support::base64_decode(update.signature);
+    if (!bytes) return false;
+    auto signature = support::parse_minisign_signature(std::string_view(
+        reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return signature && signature->prehashed();
 }
 
 }  // namespace updater

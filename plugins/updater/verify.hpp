@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "plugins/updater/error.hpp"
+#include "support/prehashing_buffer.hpp"
 
 namespace updater {
 
@@ -16,9 +17,16 @@ class Update;
 
 // Checks `bytes` against the update's signature with the configured public key, then the
 // signed version against the update's version (see check_signed_version). The first failure
-// is returned: the public key is judged before the signature is looked at.
+// is returned: the public key is judged before the signature is looked at. `prehash`, when
+// given, must be the BLAKE2b-512 of `bytes`; a prehashed signature is checked against it.
 std::expected<void, UpdaterError> verify_update_signature(const Update& update,
-                                                          std::span<const std::uint8_t> bytes);
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const support::Blake2b512* prehash = nullptr);
+
+// Whether the update's signature reads as one made over the BLAKE2b-512 of the bytes, so that
+// a download can hash the bytes as they arrive. Judges nothing: a signature that does not read
+// is left to verify_update_signature and its errors.
+bool signature_is_prehashed(const Update& update);
 
 // Strict standard base64 that must decode to UTF-8 text. Fails with Base64Decode, or with
 // UndecodableSignature naming `text` when the bytes are not UTF-8.

@@ -107,8 +107,7 @@ int main(int argc, char** argv) try {
   const double plugin_seconds = seconds_since(start);
   if (!bytes) throw std::runtime_error("download_update failed: " + bytes.error().message());
   if (bytes->size() != size) throw std::runtime_error("download_update returned the wrong size");
-  bytes->clear();
-  bytes->shrink_to_fit();
+  *bytes = support::ByteBuffer();
 
   // curl to a file, then minisign on that file.
   const fs::path log = signer.dir() / "tools.log";

@@ -152,7 +152,8 @@ class DownloadCommand : public ::testing::Test {
       ADD_FAILURE() << bytes.error();
       return {};
     }
-    return (*bytes)->bytes;
+    const auto& kept = (*bytes)->bytes;
+    return {kept.data(), kept.data() + kept.size()};
   }
 
   static std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -361,7 +362,7 @@ class DownloadUpdate : public ::testing::Test {
     return update;
   }
 
-  static std::expected<std::vector<std::uint8_t>, updater::UpdaterError> run(const updater::Update& update) {
+  static std::expected<support::ByteBuffer, updater::UpdaterError> run(const updater::Update& update) {
     return updater::download_update(update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   }
 };

@@ -276,7 +276,8 @@ protected:
     }
     shell::ResourceId add_bytes(const std::string& bytes) {
         return webview->resources().add(
-            std::make_shared<updater::DownloadedBytes>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            std::make_shared<updater::DownloadedBytes>(support::ByteBuffer(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
     }
 
     shell::InvokeResponse invoke(const std::string& command, json args) {
