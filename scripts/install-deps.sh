@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libasio-dev libidn2-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils imagemagick tesseract-ocr tesseract-ocr-eng sqlite3 fonts-dejavu-core
-  minisign openssl ca-certificates zip unzip curl
+  minisign openssl ca-certificates zip unzip curl nginx
   chromium nodejs npm
 )
 
@@ -30,7 +30,19 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # The packages are wanted for their programs only: no service is started while they are
+  # installed (nginx's would take port 80, and a failed start would fail the installation).
+  policy=/usr/sbin/policy-rc.d
+  own_policy=no
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=yes
+  fi
+  status=0
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}" || status=$?
+  [[ $own_policy == yes ]] && "${sudo_cmd[@]}" rm -f "$policy"
+  ((status == 0)) || exit "$status"
 fi
 
 if [[ -f package.json ]]; then

@@ -45,6 +45,20 @@ void ByteBuffer::make_room(std::size_t more) {
     capacity_ = capacity;
 }
 
+void ByteBuffer::shrink_to_fit() noexcept {
+    if (capacity_ == size_) return;
+    if (size_ == 0) {
+        std::free(std::exchange(data_, nullptr));
+        capacity_ = 0;
+        return;
+    }
+    // Shrinking in place hardly ever fails; if it does, the room stays.
+    if (void* shrunk = std::realloc(data_, size_)) {
+        data_ = static_cast<std::uint8_t*>(shrunk);
+        capacity_ = size_;
+    }
+}
+
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     make_room(bytes.size());

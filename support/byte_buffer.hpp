@@ -33,6 +33,8 @@ public:
     void make_room(std::size_t more);
     // Appends `bytes`, making room first when there is not enough.
     void append(std::span<const std::uint8_t> bytes);
+    // Gives back the room past the end.
+    void shrink_to_fit() noexcept;
 
 private:
     std::uint8_t* data_ = nullptr;

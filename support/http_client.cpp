@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 
 #include "support/byte_buffer.hpp"
@@ -359,13 +361,25 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-// Adds the extra roots to the store curl has just filled with the system's roots. OpenSSL's
-// default locations are added as well, so a system trust store that is configured the standard
-// way (SSL_CERT_FILE, SSL_CERT_DIR) is honoured too.
+// The system's roots as OpenSSL's hashed folder of them (SSL_CERT_DIR, else OpenSSL's default
+// folder), when there is one. OpenSSL reads a root from there only when a chain needs it;
+// the bundle file that libcurl loads otherwise holds the same roots but is decoded whole for
+// every request, which costs tens of milliseconds before the first byte.
+std::optional<std::string> system_root_folder() {
+  const char* from_environment = std::getenv(X509_get_default_cert_dir_env());
+  std::string folder = from_environment && *from_environment ? from_environment : X509_get_default_cert_dir();
+  std::error_code error;
+  if (folder.find(':') == std::string::npos && !std::filesystem::is_directory(folder, error)) return std::nullopt;
+  return folder;
+}
+
+// Adds the extra roots to the store curl has just set up with the system's roots. A root file
+// named the standard OpenSSL way (SSL_CERT_FILE) is honoured too.
 CURLcode ssl_context_callback(CURL*, void* ssl_ctx, void* user) {
   const auto* settings = static_cast<const Client::Settings*>(user);
-  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (const char* file = std::getenv(X509_get_default_cert_file_env()); file && *file)
+    X509_STORE_load_file(store, file);
   for (const auto& cert : settings->roots) X509_STORE_add_cert(store, cert.get());
   ERR_clear_error();  // a root that is already there is no failure
   return CURLE_OK;
@@ -451,6 +465,10 @@ std::expected<Response, ClientError> Client::get(const std::string& url,
   } else if (settings_->accept_invalid_hostnames) {
     set(CURLOPT_SSL_VERIFYHOST, 0L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  }
+  if (auto folder = system_root_folder()) {
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, folder->c_str());
   }
   set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
   set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(settings_.get()));

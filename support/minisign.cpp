@@ -127,10 +127,7 @@ std::expected<std::string, MinisignError> verify_minisign(const MinisignPublicKe
                                                           const MinisignSignature& signature,
                                                           std::span<const std::uint8_t> bytes,
                                                           const Blake2b512* prehash) {
-  // Only selects the fastest implementations; verification needs nothing else
-  // from it, so its result does not matter here.
-  static const int sodium_ready = sodium_init();
-  (void)sodium_ready;
+  prepare_sodium();
 
   if (signature.algorithm != kAlgorithmEd && signature.algorithm != kAlgorithmPrehashed) {
     return fail(MinisignError::Kind::UnsupportedAlgorithm);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/prehashing_buffer.hpp"
+#include "support/blake2b.hpp"
 
 namespace support {
 

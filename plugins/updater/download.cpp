@@ -8,7 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"
 #include "support/log.hpp"
-#include "support/prehashing_buffer.hpp"
+#include "support/receive_buffer.hpp"
 
 namespace updater {
 
@@ -62,7 +62,7 @@ std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& u
 
     // A prehashed signature covers the BLAKE2b-512 of the bytes: it is computed while they
     // arrive, so that little is left to do once the last one is in.
-    support::PrehashingBuffer buffer(signature_is_prehashed(update));
+    support::ReceiveBuffer buffer(signature_is_prehashed(update));
     auto read = response->read_chunks([&](std::span<const std::uint8_t> chunk) {
         on_chunk(chunk.size(), content_length);
         buffer.append(chunk);

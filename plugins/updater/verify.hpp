@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "plugins/updater/error.hpp"
-#include "support/prehashing_buffer.hpp"
+#include "support/blake2b.hpp"
 
 namespace updater {
 

@@ -190,15 +190,12 @@ void GtkWebview::on_script_message(const std::string& text) {
 
     std::weak_ptr<Webview> weak = weak_from_this();
     auto id = call->id;
-    InvokeResolver resolver([weak, app_weak = app_, id](InvokeResponse response) {
+    InvokeResolver resolver([weak, id](InvokeResponse response) {
         auto script = response.text.empty() ? answer_script(id, response.ok, response.value)
                                             : answer_script_text(id, response.ok, response.text);
-        auto app = app_weak.lock();
-        if (!app) return;
-        // Answers reach the page on the main thread, in the order they were given.
-        app->run_on_main_thread([weak, script = std::move(script)]() mutable {
-            if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver(std::move(script));
-        });
+        // Answers reach the page on the main thread, in the order they were given and after
+        // the channel messages sent before them.
+        if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver_later(std::move(script));
     });
     auto self = shared_from_this();
     app->route_invoke(self, std::move(call->command), std::move(call->payload), std::move(resolver));
@@ -215,10 +212,27 @@ void GtkWebview::send_channel_text(std::uint32_t channel_id, std::string json_te
 void GtkWebview::deliver_later(std::string script) {
     auto app = app_.lock();
     if (!app) return;
+    {
+        std::lock_guard hold(pending_mutex_);
+        const bool scheduled = !pending_scripts_.empty();
+        pending_scripts_ += script;
+        if (scheduled) return;
+    }
     std::weak_ptr<Webview> weak = weak_from_this();
-    app->run_on_main_thread([weak, script = std::move(script)]() mutable {
-        if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver(std::move(script));
+    app->run_on_main_thread([weak] {
+        if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver_pending();
     });
+}
+
+void GtkWebview::deliver_pending() {
+    std::string scripts;
+    {
+        std::lock_guard hold(pending_mutex_);
+        scripts.swap(pending_scripts_);
+    }
+    // Each script is one statement whose listener errors stay inside its own event dispatch,
+    // so one failing message does not keep the ones after it from the page.
+    deliver(std::move(scripts));
 }
 
 void GtkWebview::deliver(std::string script) {

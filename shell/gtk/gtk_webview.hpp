@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/context.hpp"
@@ -46,7 +47,11 @@ private:
     void on_script_message(const std::string& text);
     void deliver(std::string script);
     // Hands a script to the main thread, which delivers scripts in the order handed over.
+    // Scripts handed over before the main thread gets to them go to the page as one, so a
+    // fast stream of channel messages costs one evaluation per turn of the main loop, not
+    // one per message.
     void deliver_later(std::string script);
+    void deliver_pending();
     void on_destroy();
     std::string current_origin() const;
 
@@ -59,6 +64,9 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+
+    std::mutex pending_mutex_;
+    std::string pending_scripts_;  // handed over, not yet delivered
 };
 
 }  // namespace shell

@@ -428,4 +428,79 @@ TEST_F(DownloadUpdate, UsesTheUpdatesProxyUnlessSwitchedOff) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// An installer of several MiB in uneven pieces: the bytes are hashed beside the transfer for a
+// prehashed signature and checked whole for a legacy one, with the same verdicts either way.
+TEST_F(DownloadUpdate, LargeInstallerInManyPiecesIsKeptAndJudgedByBothSignatureForms) {
+  download_tests::Signer signer;
+  const std::string pubkey = signer.make_key("release");
+  std::string installer(6 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0, n = 0; at < installer.size(); at += pieces.back().size(), ++n)
+    pieces.push_back(installer.substr(at, n % 3 == 0 ? 1 : 70'001 + n));
+  std::string tampered = installer;
+  tampered[tampered.size() / 2] ^= 1;
+
+  HttpsServer server{ca().server()};
+  for (auto [path, body] : {std::pair{"/setup.exe", &installer}, std::pair{"/tampered.exe", &tampered}}) {
+    server.route(path, [&pieces, body, &installer](const Request&) {
+      if (body == &installer) return installer_response(pieces, fixtures::Framing::chunked);
+      return installer_response({*body}, fixtures::Framing::content_length);
+    });
+  }
+
+  struct Case {
+    const char* what;
+    bool legacy;
+    const char* path;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"prehashed", false, "/setup.exe", "<kept>"},
+      {"legacy", true, "/setup.exe", "<kept>"},
+      {"prehashed, one bit changed", false, "/tampered.exe", "The signature verification failed"},
+      {"legacy, one bit changed", true, "/tampered.exe", "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    auto update = update_for(server.url(c.path));
+    update.version = "2.0.0";
+    update.settings.config.pubkey = pubkey;
+    update.signature = signer.sign("release", installer, "version:2.0.0", c.legacy);
+    std::uint64_t reported = 0;
+    int finishes = 0;
+    auto result = updater::download_update(
+        update, [&](std::size_t length, std::optional<std::uint64_t>) { reported += length; }, [&] { ++finishes; });
+    EXPECT_EQ(reported, installer.size()) << c.what;
+    EXPECT_EQ(finishes, 1) << c.what;
+    if (!result) {
+      EXPECT_EQ(result.error().message(), c.outcome) << c.what;
+      continue;
+    }
+    EXPECT_EQ(c.outcome, "<kept>") << c.what;
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(result->data()), result->size()), installer) << c.what;
+  }
+}
+
+// A transfer cut after some MiB ends with the client's body error and without "Finished".
+TEST_F(DownloadUpdate, TransferCutMidwayFailsWithoutFinishing) {
+  HttpsServer server{ca().server()};
+  server.route("/setup.exe", [](const Request&) {
+    Response response = installer_response({std::string(3 * 1024 * 1024, 'a'), "never sent"},
+                                           fixtures::Framing::content_length);
+    response.cut = fixtures::Cut::close;
+    response.cut_after_pieces = 1;
+    return response;
+  });
+  const std::string url = server.url("/setup.exe");
+  std::uint64_t reported = 0;
+  int finishes = 0;
+  auto result = updater::download_update(
+      update_for(url), [&](std::size_t length, std::optional<std::uint64_t>) { reported += length; },
+      [&] { ++finishes; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "request or response body error for url (" + url + ")");
+  EXPECT_EQ(reported, 3u * 1024 * 1024);
+  EXPECT_EQ(finishes, 0);
+}
+
 }  // namespace

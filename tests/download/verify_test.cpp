@@ -8,6 +8,7 @@
 
 #include "plugins/updater/update.hpp"
 #include "support/base64.hpp"
+#include "support/blake2b.hpp"
 #include "tests/download/signing.hpp"
 
 namespace {
@@ -200,6 +201,32 @@ class SignatureInterop : public ::testing::Test {
   static inline download_tests::Signer* signer_ = nullptr;
   static inline std::string key_a_, key_b_, prehashed_, legacy_, by_b_;
 };
+
+// A hash computed while the bytes arrived decides exactly as hashing them at the end would,
+// and only for prehashed signatures.
+TEST_F(SignatureInterop, AGivenPrehashJudgesOnlyPrehashedSignatures) {
+  const std::string other = "other bytes";
+  const std::vector<std::pair<updater::Update, std::string_view>> cases = {
+      {update(key_a_, prehashed_), kInstaller}, {update(key_a_, legacy_), kInstaller},
+      {update(key_a_, prehashed_), other},      {update(key_a_, legacy_), other},
+      {update(key_a_, by_b_), kInstaller},      {update(key_a_, prehashed_, "9.9.9"), kInstaller},
+  };
+  for (const auto& [update, bytes] : cases) {
+    const std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
+    const auto hash = support::blake2b512(buffer);
+    EXPECT_EQ(message_of(updater::verify_update_signature(update, buffer, &hash)), verify(update, bytes));
+  }
+
+  const std::vector<std::uint8_t> buffer(kInstaller.begin(), kInstaller.end());
+  const auto wrong = support::blake2b512(std::vector<std::uint8_t>{1, 2, 3});
+  EXPECT_EQ(message_of(updater::verify_update_signature(update(key_a_, prehashed_), buffer, &wrong)),
+            "The signature verification failed");
+  EXPECT_EQ(message_of(updater::verify_update_signature(update(key_a_, legacy_), buffer, &wrong)), "<success>");
+
+  EXPECT_TRUE(updater::signature_is_prehashed(update(key_a_, prehashed_)));
+  EXPECT_FALSE(updater::signature_is_prehashed(update(key_a_, legacy_)));
+  EXPECT_FALSE(updater::signature_is_prehashed(update(key_a_, "not base64")));
+}
 
 TEST_F(SignatureInterop, AcceptsPrehashedAndLegacySignatures) {
   EXPECT_EQ(verify(update(key_a_, prehashed_)), "<success>");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 
 namespace {
@@ -137,6 +139,27 @@ TEST(HttpClient, LargeBodyArrivesWholeInSeveralChunks) {
   std::string expected;
   for (int i = 0; i < 16; ++i) expected += piece;
   EXPECT_EQ(body, expected);
+}
+
+// Pieces go to the reader where the transport put them; a reader that throws ends the transfer
+// and its exception reaches the caller, not the transport.
+TEST(HttpClient, ReaderExceptionEndsTheTransferAndIsThrownOn) {
+  HttpsServer server(ca().server());
+  server.route("/big", [](const fixtures::Request&) {
+    fixtures::Response response;
+    response.body = {std::string(200'000, 'a'), std::string(200'000, 'b')};
+    return response;
+  });
+  auto response = build(trusting()).get(server.url("/big"));
+  ASSERT_TRUE(response) << response.error().message();
+  std::size_t seen = 0;
+  EXPECT_THROW(response->read_chunks([&](std::span<const std::uint8_t> chunk) {
+    seen += chunk.size();
+    if (seen > 100'000) throw std::length_error("enough");
+  }),
+               std::length_error);
+  EXPECT_GT(seen, 100'000u);
+  EXPECT_LT(seen, 400'000u);
 }
 
 TEST(HttpClient, StatusIsReportedWithTheStandardPhrase) {
@@ -379,6 +402,19 @@ TEST(HttpClientTls, SystemTrustStoreFromTheEnvironment) {
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(response.has_value()) << response.error().message();
   EXPECT_EQ(response->status(), 200);
+
+  // A hashed folder of roots, as the system keeps them.
+  const auto folder = ca().dir() / "hashed-roots";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ca().ca_cert_path(), folder / "test-ca.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  fixtures::run_program({"openssl", "rehash", folder.string()}, ca().dir() / "rehash.log");
+  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  auto from_folder = build(untrusting).get(server.url());
+  ::unsetenv("SSL_CERT_DIR");
+  ASSERT_TRUE(from_folder.has_value()) << from_folder.error().message();
+  EXPECT_EQ(from_folder->status(), 200);
+  EXPECT_FALSE(build(untrusting).get(server.url()).has_value());
 }
 
 TEST(HttpClientProxy, ProxyThatNobodyServesIsASendErrorForTheTargetUrl) {

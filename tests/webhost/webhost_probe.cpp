@@ -2,7 +2,9 @@
 // test needs to look inside: every page call and its answer is logged to standard output,
 // a script given on the command line runs in the page once it has loaded and its result is
 // printed, and a plugin "probe" (granted to window "main" here only) streams channel
-// messages. Never part of the shipped program.
+// messages, downloads an installer with its events sent to the page (for the download
+// benchmark) and tells the longest time the main loop was kept from running since that
+// download began. Never part of the shipped program.
 //
 //   webhost_probe [--script FILE] [--stay]
 // Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
@@ -11,13 +13,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "plugins/updater/download.hpp"
 #include "plugins/updater/lib.hpp"
+#include "plugins/updater/update.hpp"
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
 #include "shell/gtk/gtk_webview.hpp"
@@ -40,9 +46,83 @@ void line(const std::string& text) {
     std::fflush(stdout);
 }
 
+// The longest time between two runs of a timer at the priority GTK draws at: how long the
+// main loop was kept from drawing. Main thread only.
+struct LoopGapMonitor {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+
+    void start() {
+        g_timeout_add_full(
+            GDK_PRIORITY_REDRAW, 1,
+            [](gpointer self) -> gboolean {
+                static_cast<LoopGapMonitor*>(self)->tick();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+    }
+    void tick() {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    void reset() {
+        last = Clock::now();
+        longest = {};
+    }
+    double longest_ms() {
+        tick();
+        return std::chrono::duration<double, std::milli>(longest).count();
+    }
+};
+
+LoopGapMonitor& loop_gap() {
+    static LoopGapMonitor monitor;
+    return monitor;
+}
+
+// "download": the installer at "url", verified with "pubkey" against "signature" and "version",
+// with its events sent to "onEvent" as the update plugin sends them; answers the byte count.
+void download_for_probe(shell::Invoke& call) {
+    shell::ArgReader args("download", call.message.payload, call.webview);
+    auto channel = args.required_channel("onEvent");
+    if (!channel) {
+        call.resolver.reject(channel.error());
+        return;
+    }
+    const auto& payload = call.message.payload;
+    auto url = support::parse_url(payload.value("url", ""));
+    if (!url) {
+        call.resolver.reject("bad url");
+        return;
+    }
+    updater::Update update(*url);
+    update.signature = payload.value("signature", "");
+    update.version = payload.value("version", "");
+    update.settings.config.pubkey = payload.value("pubkey", "");
+    update.settings.config.require_signed_version = true;
+    loop_gap().reset();
+    auto resolver = call.resolver;
+    call.app->spawn([update = std::move(update), channel = *channel, resolver] {
+        auto [on_chunk, on_finish] = updater::download_event_callbacks(channel);
+        auto bytes = updater::download_update(update, on_chunk, on_finish);
+        if (bytes) resolver.resolve(bytes->size());
+        else resolver.reject(bytes.error().message());
+    });
+}
+
 std::unique_ptr<shell::Plugin> probe_plugin() {
     return shell::PluginBuilder<>("probe")
         .invoke_handler([](shell::Invoke& call) {
+            if (call.message.command == "download") {
+                download_for_probe(call);
+                return true;
+            }
+            if (call.message.command == "loop_gap") {
+                call.resolver.resolve(loop_gap().longest_ms());
+                return true;
+            }
             if (call.message.command != "emit") return false;
             shell::ArgReader args("emit", call.message.payload, call.webview);
             auto channel = args.required_channel("onEvent");
@@ -63,8 +143,8 @@ std::unique_ptr<shell::Plugin> probe_plugin() {
 
 shell::Context with_probe_grant(shell::Context context) {
     auto access = context.access_authority->access();
-    access.grants["plugin:probe|emit"] = {
-        shell::CommandGrant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt}};
+    for (const char* command : {"plugin:probe|emit", "plugin:probe|download", "plugin:probe|loop_gap"})
+        access.grants[command] = {shell::CommandGrant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt}};
     context.access_authority =
         std::make_shared<shell::AccessAuthority>(context.access_authority->manifests(), std::move(access));
     return context;
@@ -138,6 +218,7 @@ int main(int argc, char** argv) {
         raw_app->handle_invoke(webview, std::move(command), std::move(payload), logged);
     });
 
+    loop_gap().start();
     g_timeout_add(50, [](gpointer) -> gboolean {
         auto webview = probe.loop ? probe.loop->webview("main") : nullptr;
         if (probe.started || !webview || !webview->web_view()) return G_SOURCE_CONTINUE;

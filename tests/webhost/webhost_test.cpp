@@ -131,6 +131,14 @@ out.channelJson = JSON.stringify({ onEvent: channel });
 out.channelId = channel.id;
 out.emit = await settle(core.invoke("plugin:probe|emit", { onEvent: channel, count: 200 }));
 out.received = received;
+// Messages reach the page in batches: a listener that throws loses none of the later ones.
+const seen = [];
+const throwing = new core.Channel((message) => {
+  seen.push(message.index);
+  throw new Error("listener failed");
+});
+await settle(core.invoke("plugin:probe|emit", { onEvent: throwing, count: 50 }));
+out.seenDespiteThrowing = seen.length;
 
 out.handlerInPage = Boolean(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane);
 const frame = document.createElement("iframe");
@@ -172,6 +180,7 @@ return out;
     json expected = json::array();
     for (int i = 0; i < 200; ++i) expected.push_back(i);
     EXPECT_EQ(out["received"], expected);
+    EXPECT_EQ(out["seenDespiteThrowing"], 50);
 
     EXPECT_EQ(out["handlerInPage"], false);
     EXPECT_EQ(out["apiInFrame"], false);
