@@ -12,6 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include "support/json_parse.hpp"
+
 namespace support {
 
 namespace {
@@ -516,7 +518,7 @@ std::expected<nlohmann::json, ClientError> Response::json() {
   auto body = bytes();
   if (!body) return std::unexpected(std::move(body.error()));
   try {
-    return nlohmann::json::parse(body->begin(), body->end());
+    return parse_json(*body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(ClientError(ClientError::Kind::decode, e.what(), transfer_->url));
   }

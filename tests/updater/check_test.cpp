@@ -307,6 +307,21 @@ TEST_F(CheckCommand, EndpointOutcomes) {
     }
 }
 
+TEST_F(CheckCommand, DeeplyNestedBodyIsNotJson) {
+    // Far deeper than any manifest; a recursive copy or rendering of it would overflow the
+    // worker's stack and end the process.
+    const std::size_t depth = 100'000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    server.route("/deep", [&](const Request&) {
+        return Response::text(200, R"({"version":"2.0.0","extra":)" + nested + "}", "application/json");
+    });
+    server.route("/valid", [](const Request&) { return json_response(manifest()); });
+    auto app = make_app(config_for({server.url("/deep"), server.url("/valid")}));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(rejection(check(*app)), "error decoding response body for url (" + server.url("/deep") + ")");
+    ASSERT_EQ(server.requests().size(), 1u);  // ends the check at once, like any body that is not JSON
+}
+
 TEST_F(CheckCommand, ExplicitTargetMissing) {
     server.route("/valid", [](const Request&) { return json_response(manifest()); });
     auto app = make_app(config_for({server.url("/valid")}));
