@@ -1,12 +1,13 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "shell/core_plugins.hpp"
+#include "shell/panic.hpp"
 
 namespace shell {
 
@@ -154,9 +155,8 @@ int App::run() {
         for (const auto& window : handle->config().app.windows) {
             if (!window.create) continue;
             if (auto created = handle->event_loop()->create_window(window, handle); !created) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
-                std::fflush(stderr);
-                std::_Exit(101);
+                report_panic("Failed to setup app: " + created.error());
+                std::_Exit(kPanicExitCode);
             }
         }
     });

@@ -18,6 +18,7 @@ void InvokeResolver::respond(InvokeResponse response) const {
 
 void InvokeResolver::resolve(nlohmann::json value) const { respond({true, std::move(value), {}}); }
 void InvokeResolver::resolve_text(std::string json_text) const {
+    // Written by a plugin; values from outside inside it were parsed with the depth limit.
     auto value = nlohmann::json::parse(json_text);
     respond({true, std::move(value), std::move(json_text)});
 }

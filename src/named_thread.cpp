@@ -1,20 +1,15 @@
 #include "src/named_thread.hpp"
 
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
-#include "src/panic.hpp"
+#include "shell/panic.hpp"
 
 namespace app {
 
 namespace {
-
-thread_local std::string thread_name;
 
 struct Start {
     std::string name;
@@ -22,24 +17,18 @@ struct Start {
     bool panicked = false;
 };
 
-void report(const std::string& name, std::string_view message) {
-    auto text = panic_report(name, message);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 void* thread_entry(void* data) {
     auto* start = static_cast<Start*>(data);
-    thread_name = start->name;
+    shell::set_current_thread_name(start->name);
     // The system's thread name holds at most 15 bytes and its terminator.
     pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
     try {
         start->body();
     } catch (const std::exception& error) {
-        report(start->name, error.what());
+        shell::report_panic(error.what());
         start->panicked = true;
     } catch (...) {
-        report(start->name, "Box<dyn Any>");
+        shell::report_panic("Box<dyn Any>");
         start->panicked = true;
     }
     return nullptr;
@@ -49,11 +38,6 @@ void* thread_entry(void* data) {
 
 std::string OsError::debug() const {
     return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
-}
-
-std::string current_thread_name() {
-    if (!thread_name.empty()) return thread_name;
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? "main" : "<unnamed>";
 }
 
 std::expected<bool, OsError> run_on_named_thread(std::string_view name, std::size_t stack_size,

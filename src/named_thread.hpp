@@ -16,11 +16,9 @@ struct OsError {
     std::string debug() const;
 };
 
-// The calling thread's full name: the one given to `run_on_named_thread`, "main" for the
-// process's first thread. The system keeps only its first 15 bytes.
-std::string current_thread_name();
-
-// Runs `body` on a new thread with the given name and stack size and waits for it.
+// Runs `body` on a new thread with the given name and stack size and waits for it. Panic
+// reports name the thread in full (shell::current_thread_name); the system keeps only the
+// name's first 15 bytes.
 // True when it ended normally, false when it panicked (its report is then on standard
 // error); an error when the thread could not be created.
 std::expected<bool, OsError> run_on_named_thread(std::string_view name, std::size_t stack_size,

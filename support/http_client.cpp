@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "support/byte_buffer.hpp"
+#include "support/json_parse.hpp"
 
 namespace support {
 
@@ -130,6 +131,7 @@ struct Client::Settings {
   ProxyUse proxy_use = ProxyUse::environment;
   std::string proxy_url;
   std::vector<X509Ptr> roots;
+  bool https_redirects_only = false;
 };
 
 ClientBuilder& ClientBuilder::user_agent(std::string value) {
@@ -169,6 +171,11 @@ ClientBuilder& ClientBuilder::add_root_certificate(Certificate certificate) {
   return *this;
 }
 
+ClientBuilder& ClientBuilder::https_redirects_only(bool only) {
+  https_redirects_only_ = only;
+  return *this;
+}
+
 std::expected<Client, ClientError> ClientBuilder::build() const {
   if (global_init_result() != CURLE_OK)
     return std::unexpected(ClientError(ClientError::Kind::builder,
@@ -189,6 +196,7 @@ std::expected<Client, ClientError> ClientBuilder::build() const {
     case ProxyMode::one: settings->proxy_use = ProxyUse::one; break;
   }
   settings->proxy_url = proxy_url_;
+  settings->https_redirects_only = https_redirects_only_;
   for (const auto& root : roots_) {
     auto certs = parse_pem_certificates(root.pem());
     if (!certs) return std::unexpected(ClientError(ClientError::Kind::builder, certs.error()));
@@ -341,9 +349,15 @@ struct Response::Transfer {
     std::string detail = !multi_error.empty()     ? multi_error
                          : error_buffer[0] != '\0' ? std::string(error_buffer)
                                                    : std::string(curl_easy_strerror(result));
+    // A redirect to a scheme the request may not follow ends with an unsupported protocol
+    // once a redirect has been taken; the first URL's scheme was checked before sending.
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    const bool refused_redirect = result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     ClientError::Kind kind = head_done                            ? ClientError::Kind::body
                              : result == CURLE_TOO_MANY_REDIRECTS ? ClientError::Kind::redirect
                                                                   : ClientError::Kind::request;
+    if (!head_done && refused_redirect) kind = ClientError::Kind::redirect;
     return ClientError(kind, std::move(detail), url, result == CURLE_OPERATION_TIMEDOUT);
   }
 };
@@ -429,7 +443,7 @@ std::expected<Response, ClientError> Client::get(const std::string& url,
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, settings_->https_redirects_only ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -562,7 +576,7 @@ std::expected<nlohmann::json, ClientError> Response::json() {
   auto read = read_chunks([&body](std::span<const std::uint8_t> chunk) { body.append(chunk); });
   if (!read) return std::unexpected(std::move(read.error()));
   try {
-    return nlohmann::json::parse(body.data(), body.data() + body.size());
+    return parse_json(body.bytes());
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(ClientError(ClientError::Kind::decode, e.what(), transfer_->url));
   }

@@ -97,6 +97,9 @@ class ClientBuilder {
   ClientBuilder& proxy(Proxy proxy);
   // Trusted in addition to the system's roots.
   ClientBuilder& add_root_certificate(Certificate certificate);
+  // Follow redirects only to https URLs; a redirect elsewhere fails the request with
+  // "error following redirect". Off by default: http and https are both followed.
+  ClientBuilder& https_redirects_only(bool only);
 
   std::expected<Client, ClientError> build() const;
 
@@ -111,6 +114,7 @@ class ClientBuilder {
   ProxyMode proxy_mode_ = ProxyMode::environment;
   std::string proxy_url_;
   std::vector<Certificate> roots_;
+  bool https_redirects_only_ = false;
 };
 
 class Response;

@@ -19,14 +19,16 @@ void replace_all(std::string& text, std::string_view pattern, std::string_view r
     }
 }
 
-// One client per request, with the check's settings.
+// One client per request, with the check's settings. The endpoints must be https unless the
+// configuration lifts that rule, so a redirect must not lead the manifest onto plain http either.
 std::expected<support::Client, UpdaterError> make_client(const Updater& updater) {
     if (updater.no_proxy) {
         support::log_debug(kLogTarget, [] { return "disabling proxy"; });
     } else if (updater.proxy) {
         support::log_debug(kLogTarget, [&] { return "using proxy " + redacted_url_text(*updater.proxy); });
     }
-    return make_http_client(updater.settings, updater.timeout, updater.proxy, updater.no_proxy);
+    const bool https_only = !updater.settings.config.dangerous_insecure_transport_protocol;
+    return make_http_client(updater.settings, updater.timeout, updater.proxy, updater.no_proxy, https_only);
 }
 
 std::expected<Updater, UpdaterError> updater_for_check(const std::shared_ptr<shell::AppHandle>& app,

@@ -84,7 +84,7 @@ JsonResult<support::Version> read_release_version(const nlohmann::json& value) {
     return std::move(*version);
 }
 
-JsonResult<RemoteRelease> read_remote_release(nlohmann::json value) {
+JsonResult<RemoteRelease> read_remote_release(const nlohmann::json& value) {
     auto inner = read_inner_remote_release(value);
     if (!inner) return std::unexpected(std::move(inner.error()));
 

@@ -46,7 +46,7 @@ struct RemoteRelease {
     ReleaseData data;
 };
 
-support::JsonResult<RemoteRelease> read_remote_release(nlohmann::json value);
+support::JsonResult<RemoteRelease> read_remote_release(const nlohmann::json& value);
 // A string; leading "v"s dropped, the rest a semantic version.
 support::JsonResult<support::Version> read_release_version(const nlohmann::json& value);
 

@@ -116,7 +116,7 @@ Timeout timeout_from_ms(std::uint64_t ms) {
 std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSettings& settings,
                                                               std::optional<Timeout> timeout,
                                                               const std::optional<support::Url>& proxy,
-                                                              bool no_proxy) {
+                                                              bool no_proxy, bool https_redirects_only) {
     auto builder = support::Client::builder();
     builder.user_agent(std::string(kUserAgent));
     const Config& config = settings.config;
@@ -130,6 +130,7 @@ std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSetti
         if (!all) return std::unexpected(UpdaterError(std::move(all.error())));
         builder.proxy(std::move(*all));
     }
+    builder.https_redirects_only(https_redirects_only);
     if (settings.client_hook) builder = (*settings.client_hook)(std::move(builder));
     auto client = builder.build();
     if (!client) return std::unexpected(UpdaterError(std::move(client.error())));

@@ -107,12 +107,13 @@ std::expected<Updater, UpdaterError> build_updater(UpdaterBuilder builder);
 std::string updater_target(const Updater& updater);
 
 // The HTTP client for one request: the plugin's user agent, the configuration's certificate
-// switches, the time limit, no proxy at all or `proxy` for every scheme, then the client hook.
+// switches, the time limit, no proxy at all or `proxy` for every scheme, redirects only to
+// https when `https_redirects_only`, then the client hook.
 // A proxy the client refuses, or a client that cannot be built, fails with HttpClient.
 std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSettings& settings,
                                                               std::optional<Timeout> timeout,
                                                               const std::optional<support::Url>& proxy,
-                                                              bool no_proxy);
+                                                              bool no_proxy, bool https_redirects_only = false);
 
 // A URL's text for diagnostic records, its password masked.
 std::string redacted_url_text(const support::Url& url);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/json_parse.hpp"
+
 namespace shell {
 
 namespace {
@@ -70,7 +72,12 @@ std::string prepare_global_script(std::string_view script, const std::string& ke
 std::optional<PageCall> parse_page_call(std::string_view text, const std::string& key) {
     auto newline = text.find('\n');
     if (newline == std::string_view::npos) return std::nullopt;
-    auto body = nlohmann::json::parse(text.substr(newline + 1), nullptr, false);
+    nlohmann::json body;
+    try {
+        body = support::parse_json(text.substr(newline + 1));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
     if (!body.is_object()) return std::nullopt;
     auto found_key = body.find("key");
     auto cmd = body.find("cmd");
@@ -83,7 +90,7 @@ std::optional<PageCall> parse_page_call(std::string_view text, const std::string
     call.id = *id;
     call.command = cmd->get<std::string>();
     auto payload = body.find("payload");
-    call.payload = payload == body.end() ? nlohmann::json::object() : *payload;
+    call.payload = payload == body.end() ? nlohmann::json::object() : std::move(*payload);
     return call;
 }
 

@@ -6,6 +6,7 @@
 
 #include "plugins/updater/lib.hpp"
 #include "shell/app.hpp"
+#include "shell/panic.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "tools/generated_context.hpp"
@@ -23,7 +24,7 @@ TEST(ContextThread, RunsNamedWithAnExplicitEightMebibyteStack) {
     Seen seen;
     shell::EmbeddedAssetSet assets{app::compressed_files, app::global_script_hashes, app::page_hashes};
     auto created = app::create_context_on_thread(assets, [&seen](shell::EmbeddedAssetSet moved) {
-        seen.name = app::current_thread_name();
+        seen.name = shell::current_thread_name();
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         seen.system_name = name;
@@ -41,7 +42,7 @@ TEST(ContextThread, RunsNamedWithAnExplicitEightMebibyteStack) {
     EXPECT_EQ(seen.system_name, "generated corva");  // the system keeps 15 bytes
     EXPECT_EQ(seen.stack_size, 8388608u);
     EXPECT_EQ(seen.assets, app::compressed_files.data());
-    EXPECT_EQ(app::current_thread_name(), "main");
+    EXPECT_EQ(shell::current_thread_name(), "main");
 }
 
 TEST(ContextThread, APanicInCreationIsReportedAndToldApart) {

@@ -60,6 +60,17 @@ TEST(Program, PanicWhileCreatingTheContextEndsWithTheFixedLine) {
     EXPECT_EQ(run.err.find("failed to start"), std::string::npos);
 }
 
+TEST(Program, AWindowThatCannotBeCreatedPanicsOnTheMainThread) {
+    auto run = run_to_end(OVALIN_APP_BAD_IDENTIFIER);
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_FALSE(run.window_seen);
+    EXPECT_NE(run.err.find("thread 'main' panicked:\n"
+                           "Failed to setup app: invalid application identifier `dev.ovalin/updater`\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("failed to start"), std::string::npos);
+}
+
 TEST(Program, ArgumentsDoNotChangeTheStart) {
     TempDir home;
     ChildProcess child({OVALIN_APP_NO_PUBKEY, "--help", "--version", "updater_mode"},

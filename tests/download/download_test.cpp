@@ -246,6 +246,26 @@ TEST_F(DownloadCommand, EmptyBodySendsOnlyFinishedAndVerifiesZeroBytes) {
   EXPECT_TRUE(kept_bytes(log[1]).empty());
 }
 
+TEST_F(DownloadCommand, RedirectToPlainHttpIsStillFollowed) {
+  // Unlike the check's, the download's redirects may leave https: the signature protects it.
+  const std::string installer = "MZ moved installer";
+  HttpsServer plain(HttpsServer::PlainHttp{});
+  plain.route("/setup.exe", [installer](const Request&) {
+    return installer_response({installer}, fixtures::Framing::content_length);
+  });
+  const auto rid = publish_and_check(installer, [target = plain.url("/setup.exe")](const Request&) {
+    Response response = Response::text(302, "moved");
+    response.headers.emplace_back("Location", target);
+    return response;
+  });
+
+  auto log = download(call(rid));
+  ASSERT_FALSE(log.empty());
+  ASSERT_TRUE(log.back()["answer"].is_number_unsigned()) << json(log).dump();
+  EXPECT_EQ(kept_bytes(log.back()), bytes_of(installer));
+  EXPECT_EQ(plain.requests().size(), 1u);
+}
+
 TEST_F(DownloadCommand, StatusOutsideTwoHundredsFailsWithTheStandardPhraseAndNoEvent) {
   const auto rid = publish_and_check("never served");
   const std::pair<int, std::string> cases[] = {

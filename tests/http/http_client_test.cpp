@@ -345,6 +345,45 @@ TEST(HttpClient, RedirectsAreFollowedAndLoopsRefused) {
   EXPECT_EQ(loop.error().message(), "error following redirect for url (" + loop_url + ")");
 }
 
+TEST(HttpClient, HttpsOnlyRedirectsRefuseAPlainHttpTarget) {
+  HttpsServer server(ca().server());
+  HttpsServer plain(HttpsServer::PlainHttp{});
+  plain.route("/final", [](const fixtures::Request&) {
+    return fixtures::Response::text(200, "in the clear");
+  });
+  server.route("/final", [](const fixtures::Request&) {
+    return fixtures::Response::text(200, "arrived");
+  });
+  auto redirect_to = [](std::string target) {
+    return [target](const fixtures::Request&) {
+      auto response = fixtures::Response::text(302, "moved");
+      response.headers.emplace_back("Location", target);
+      return response;
+    };
+  };
+  server.route("/to-http", redirect_to(plain.url("/final")));
+  server.route("/to-https", redirect_to(server.url("/final")));
+
+  ClientBuilder strict = trusting();
+  strict.https_redirects_only(true);
+  const std::string to_http = server.url("/to-http");
+  auto refused = build(strict).get(to_http);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "error following redirect for url (" + to_http + ")");
+  EXPECT_TRUE(plain.requests().empty());
+
+  auto secure = build(strict).get(server.url("/to-https"));
+  ASSERT_TRUE(secure) << secure.error().message();
+  EXPECT_EQ(as_text(*secure->bytes()), "arrived");
+
+  // The default follows both schemes.
+  auto followed = build(trusting()).get(to_http);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(as_text(*followed->bytes()), "in the clear");
+  EXPECT_EQ(plain.requests().size(), 1u);
+}
+
 TEST(HttpClientTls, CertificateTrustAndNameChecks) {
   HttpsServer ca_signed(ca().server());
   HttpsServer self_signed(ca().self_signed());

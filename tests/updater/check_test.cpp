@@ -307,6 +307,69 @@ TEST_F(CheckCommand, EndpointOutcomes) {
     }
 }
 
+TEST_F(CheckCommand, DeeplyNestedBodyIsNotJson) {
+    // Far deeper than any manifest; a recursive copy or rendering of it would overflow the
+    // worker's stack and end the process.
+    const std::size_t depth = 100'000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    server.route("/deep", [&](const Request&) {
+        return Response::text(200, R"({"version":"2.0.0","extra":)" + nested + "}", "application/json");
+    });
+    server.route("/valid", [](const Request&) { return json_response(manifest()); });
+    auto app = make_app(config_for({server.url("/deep"), server.url("/valid")}));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(rejection(check(*app)), "error decoding response body for url (" + server.url("/deep") + ")");
+    ASSERT_EQ(server.requests().size(), 1u);  // ends the check at once, like any body that is not JSON
+}
+
+TEST_F(CheckCommand, RedirectsStayOnHttpsUnlessInsecureTransportIsAllowed) {
+    HttpsServer plain(HttpsServer::PlainHttp{});
+    plain.route("/latest.json", [](const Request&) { return json_response(manifest("3.1.0")); });
+    auto redirect_to = [](std::string target) {
+        return [target](const Request&) {
+            Response response = status_only(302);
+            response.headers.emplace_back("Location", target);
+            return response;
+        };
+    };
+    server.route("/to-http", redirect_to(plain.url("/latest.json")));
+    server.route("/to-https", redirect_to(server.url("/valid")));
+    server.route("/valid", [](const Request&) { return json_response(manifest("3.1.0")); });
+    server.route("/404", [](const Request&) { return status_only(404); });
+    const std::string to_http = server.url("/to-http");
+    const std::string refused = "error following redirect for url (" + to_http + ")";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> endpoints;
+        bool insecure_allowed;
+        std::optional<std::string> error;  // none: the update 3.1.0 is found
+        std::size_t plain_requests;
+    };
+    const std::vector<Case> cases = {
+        {"https to http is refused", {to_http}, false, refused, 0},
+        {"the refusal is remembered past a 404", {to_http, server.url("/404")}, false, refused, 0},
+        {"the next endpoint is tried", {to_http, server.url("/valid")}, false, std::nullopt, 0},
+        {"https to https is followed", {server.url("/to-https")}, false, std::nullopt, 0},
+        {"allowed with the insecure switch", {to_http}, true, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        json config = config_for(c.endpoints);
+        if (c.insecure_allowed) config["dangerousInsecureTransportProtocol"] = true;
+        auto app = make_app(config);
+        ASSERT_TRUE(app) << c.name;
+        const auto before = plain.requests().size();
+        auto result = check(*app);
+        if (c.error) {
+            EXPECT_EQ(rejection(result), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(result.response.ok) << c.name << ": " << result.response.value.dump();
+            EXPECT_EQ(result.response.value["version"], "3.1.0") << c.name;
+        }
+        EXPECT_EQ(plain.requests().size() - before, c.plain_requests) << c.name;
+    }
+}
+
 TEST_F(CheckCommand, ExplicitTargetMissing) {
     server.route("/valid", [](const Request&) { return json_response(manifest()); });
     auto app = make_app(config_for({server.url("/valid")}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/page_scripts.hpp"
+#include "support/json_parse.hpp"
 
 namespace {
 
@@ -29,6 +30,20 @@ TEST(PageCall, OnlyMessagesCarryingTheKeyAreTaken) {
         "corvane://localhost\n{\"key\": \"" + key + "\", ",
     };
     for (const auto& text : dropped) EXPECT_FALSE(shell::parse_page_call(text, key).has_value()) << text;
+}
+
+TEST(PageCall, ArgumentsNestedBeyondTheLimitAreDropped) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    auto with_payload = [&](std::size_t depth) {
+        return "corvane://localhost\n{\"key\":\"" + key + "\",\"id\":1,\"cmd\":\"plugin:updater|check\",\"payload\":" +
+               std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    // The call's own object is one level.
+    auto deepest = shell::parse_page_call(with_payload(support::kMaxJsonDepth - 1), key);
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_TRUE(deepest->payload.is_array());
+    EXPECT_FALSE(shell::parse_page_call(with_payload(support::kMaxJsonDepth), key).has_value());
+    EXPECT_FALSE(shell::parse_page_call(with_payload(100'000), key).has_value());
 }
 
 TEST(PageScripts, ValuesReplaceThePlaceholdersAsStringLiterals) {
