@@ -186,6 +186,51 @@ TEST(WebHost, LocalStorageSurvivesARestart) {
     EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("webhostProbe");)JS", other), nullptr);
 }
 
+// The frames the window showed, as "rrggbb rrggbb" at the title bar and the rail, up to the
+// first one in which the page covers both points (neither shows the window's background).
+std::optional<std::vector<std::string>> frames_until_page(ChildProcess& probe, const std::string& background) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        std::vector<std::string> frames;
+        std::istringstream lines(probe.out());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("FRAME ")) continue;
+            frames.push_back(line.substr(6));
+            if (frames.back().find(background) == std::string::npos) return frames;
+        }
+        if (probe.finished() || std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(WebHost, TheStoredAppearanceHoldsFromThePagesFirstFrame) {
+    // The window's own background shows until the page has painted; the page's first frame
+    // must already carry the stored palette (title bar, rail).
+    const std::string background = "0d0e16";
+    struct Case {
+        const char* stored;
+        std::string palette;
+    };
+    for (const auto& [stored, palette] : {Case{nullptr, "14151e 11121b"}, Case{"light", "ffffff fbfbff"}}) {
+        SCOPED_TRACE(stored ? stored : "nothing stored");
+        TempDir home, output;
+        if (stored) {
+            auto script = std::string("localStorage.setItem(\"appearance\", \"") + stored + "\"); return 1;";
+            ASSERT_EQ(run_in_page(script, home), 1);
+        }
+        ChildProcess probe({WEBHOST_PROBE, "--stay", "--frames", "480,10;4,300"}, xdg(home), output.path());
+        auto frames = frames_until_page(probe, background);
+        probe.terminate();
+        ASSERT_TRUE(frames.has_value()) << probe.out() << probe.err();
+        for (std::size_t i = 0; i < frames->size(); ++i) {
+            std::istringstream points((*frames)[i]), expected(palette);
+            for (std::string seen, wanted; points >> seen && expected >> wanted;)
+                EXPECT_TRUE(seen == background || seen == wanted) << "frame " << i << ": " << (*frames)[i];
+        }
+        EXPECT_EQ(frames->back(), palette);
+    }
+}
+
 TEST(WebHost, MaximiseToggleUnderAWindowManager) {
     TempDir home, wm_output;
     ChildProcess wm({"/usr/bin/openbox"}, {}, wm_output.path());
