@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "shell/gtk/page_scripts.hpp"
 
 namespace {
@@ -29,6 +31,22 @@ TEST(PageCall, OnlyMessagesCarryingTheKeyAreTaken) {
         "corvane://localhost\n{\"key\": \"" + key + "\", ",
     };
     for (const auto& text : dropped) EXPECT_FALSE(shell::parse_page_call(text, key).has_value()) << text;
+}
+
+TEST(PageCall, TheCurrentPageOriginIsSpelledAsThePageSpellsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"corvane://localhost/index.html", "corvane://localhost"},
+        {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080"},
+        {"http://example.test:80/", "http://example.test"},
+        {"https://example.test:443/", "https://example.test"},
+        {"https://example.test:8443/", "https://example.test:8443"},
+        {"about:blank", "null"},
+        {"data:text/html,%3Cp%3Ehi%3C/p%3E", "null"},
+        {"file:///tmp/page.html", "file://"},
+        {"not a uri", ""},
+    };
+    for (const auto& [uri, origin] : cases) EXPECT_EQ(shell::page_origin(uri), origin) << uri;
+    EXPECT_EQ(shell::page_origin(nullptr), "");
 }
 
 TEST(PageScripts, ValuesReplaceThePlaceholdersAsStringLiterals) {
