@@ -4,8 +4,9 @@
 // printed, and a plugin "probe" (granted to window "main" here only) streams channel
 // messages. Never part of the shipped program.
 //
-//   webhost_probe [--script FILE] [--stay] [--frames X,Y[;X,Y...]]
-// Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
+//   webhost_probe [--script FILE] [--stay] [--navigate URL] [--frames X,Y[;X,Y...]]
+// With --navigate the application's page first sends the web view to URL, and the script
+// runs in the page loaded there. Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
 // "SCRIPT-ERROR <text>", and with --frames "FRAME <rrggbb>..." : the window's pixels at
 // those points as the screen shows them after a painted frame, one line each time they
 // change, from the window's first frame on.
@@ -35,6 +36,7 @@ namespace {
 struct Probe {
     shell::GtkEventLoop* loop = nullptr;
     std::string script;
+    std::string navigate;
     bool stay = false;
     bool started = false;
     std::vector<std::pair<int, int>> points;
@@ -144,6 +146,11 @@ void run_script(Probe& probe, WebKitWebView* view) {
         &probe);
 }
 
+void start(Probe& probe, WebKitWebView* view) {
+    line("READY");
+    if (!probe.script.empty()) run_script(probe, view);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +161,8 @@ int main(int argc, char** argv) {
         else if (arg == "--script" && i + 1 < argc) {
             std::ifstream in(argv[++i]);
             probe.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (arg == "--navigate" && i + 1 < argc) {
+            probe.navigate = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
             probe.points = parse_points(argv[++i]);
         }
@@ -202,8 +211,18 @@ int main(int argc, char** argv) {
         WebKitWebView* view = webview->web_view();
         if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
         probe.started = true;
-        line("READY");
-        if (!probe.script.empty()) run_script(probe, view);
+        if (probe.navigate.empty()) {
+            start(probe, view);
+            return G_SOURCE_REMOVE;
+        }
+        auto loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            g_signal_handlers_disconnect_by_data(view, data);
+            start(*static_cast<Probe*>(data), view);
+        };
+        g_signal_connect(view, "load-changed", G_CALLBACK(loaded), &probe);
+        auto go = "location.assign(" + nlohmann::json(probe.navigate).dump() + ");";
+        webkit_web_view_evaluate_javascript(view, go.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }, nullptr);
 
