@@ -15,24 +15,6 @@ namespace shell {
 
 namespace {
 
-// "scheme://host[:port]" as a page's location.origin spells it.
-std::string origin_of(const char* uri) {
-    if (!uri) return {};
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return {};
-    std::string origin;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    if (scheme && host && *host) {
-        origin = std::string(scheme) + "://" + host;
-        int port = g_uri_get_port(parsed);
-        bool default_port = (port == 80 && origin.starts_with("http://")) || (port == 443 && origin.starts_with("https://"));
-        if (port > 0 && !default_port) origin += ":" + std::to_string(port);
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
 void apply_background(GtkWidget* window, WebKitWebView* view, const Color& color) {
     GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
@@ -166,7 +148,7 @@ GtkWebview::~GtkWebview() {
 std::shared_ptr<WindowHandle> GtkWebview::window() const { return handle_; }
 
 std::string GtkWebview::current_origin() const {
-    return view_ ? origin_of(webkit_web_view_get_uri(view_)) : std::string();
+    return view_ ? page_origin(webkit_web_view_get_uri(view_)) : std::string();
 }
 
 CallerInfo GtkWebview::caller() const {

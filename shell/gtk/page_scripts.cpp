@@ -1,5 +1,6 @@
 #include "shell/gtk/page_scripts.hpp"
 
+#include <glib.h>
 #include <sys/random.h>
 
 #include <array>
@@ -67,6 +68,26 @@ std::string prepare_global_script(std::string_view script, const std::string& ke
     replace_all(prepared, "\"__CORVANE_IPC_KEY__\"", dump(key));
     replace_all(prepared, "\"__CORVANE_WINDOW_LABEL__\"", dump(window_label));
     return prepared;
+}
+
+std::string page_origin(const char* uri) {
+    if (!uri) return {};
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return {};
+    std::string origin;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    if (host && *host) {
+        origin = std::string(scheme) + "://" + host;
+        int port = g_uri_get_port(parsed);
+        bool default_port = (port == 80 && origin.starts_with("http://")) || (port == 443 && origin.starts_with("https://"));
+        if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+    } else {
+        // As the page spells them: otherwise such a page's calls never match it and are never answered.
+        origin = g_ascii_strcasecmp(scheme, "file") == 0 ? "file://" : "null";
+    }
+    g_uri_unref(parsed);
+    return origin;
 }
 
 std::optional<PageCall> parse_page_call(std::string_view text, const std::string& key) {

@@ -27,6 +27,12 @@ std::string relay_script(const std::string& key);
 // literals "__CORVANE_IPC_KEY__" and "__CORVANE_WINDOW_LABEL__".
 std::string prepare_global_script(std::string_view script, const std::string& key, const std::string& window_label);
 
+// The origin of the page at `uri` as its location.origin spells it, which is what the relay
+// sends with every call: "scheme://host[:port]" without a default port, "file://" for files
+// and "null" for pages without a host (about:blank, data:), whose origin is opaque. Empty
+// when the address cannot be read.
+std::string page_origin(const char* uri);
+
 // One page call as the relay hands it over: "<origin>\n<body>", body a JSON object with
 // "key", "id", "cmd" and "payload".
 struct PageCall {

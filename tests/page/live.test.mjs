@@ -203,6 +203,38 @@ test("release notes: CRLF lines, blank lines, three kinds of bullet and plain li
   await finish(page);
 });
 
+test("long release notes scrolled under the close button leave it on top and clickable", async () => {
+  const body = Array.from({ length: 30 }, (_, i) => `- Change number ${i + 1} in this release`).join("\n");
+  const page = await live({ "plugin:updater|check": [{ value: null }, { value: release(8, { body }) }] });
+  await page.click("#updates");
+  await expectPanel(page, { stage: "available", notes: true });
+
+  // Scroll the notes so that one bulleted line lies under the button's centre.
+  const hit = await page.evaluate(() => {
+    const button = document.getElementById("dismiss").getBoundingClientRect();
+    const x = button.left + button.width / 2;
+    const y = button.top + button.height / 2;
+    const content = document.querySelector(".content");
+    const line = document.querySelectorAll("#changes .bullet")[12];
+    const box = line.getBoundingClientRect();
+    content.scrollTop += box.top + box.height / 2 - y;
+    const moved = line.getBoundingClientRect();
+    const at = document.elementFromPoint(x, y);
+    return {
+      x,
+      y,
+      under: moved.left <= x && x <= moved.right && moved.top <= y && y <= moved.bottom,
+      top: at?.closest("#dismiss") ? "dismiss" : at?.closest("#changes p") ? "a note line" : at?.tagName,
+    };
+  });
+  assert.deepEqual(pick(hit, { under: true, top: "dismiss" }), { under: true, top: "dismiss" });
+
+  await page.mouse.click(hit.x, hit.y);
+  await expectPanel(page, { open: false, shade: false, focus: "updates" });
+  assert.deepEqual((await fakeCalls(page, "plugin:resources|close")).at(-1).args, { rid: 8 });
+  await finish(page);
+});
+
 test("live download: progress texts, one drawing per frame, ready view, failed install removes installTarget", async () => {
   const page = await live({
     "plugin:updater|check": [{ value: release(7) }, { value: release(8) }],

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "shell/gtk/page_scripts.hpp"
 #include "support/json_parse.hpp"
 
@@ -44,6 +46,22 @@ TEST(PageCall, ArgumentsNestedBeyondTheLimitAreDropped) {
     EXPECT_TRUE(deepest->payload.is_array());
     EXPECT_FALSE(shell::parse_page_call(with_payload(support::kMaxJsonDepth), key).has_value());
     EXPECT_FALSE(shell::parse_page_call(with_payload(100'000), key).has_value());
+}
+
+TEST(PageCall, TheCurrentPageOriginIsSpelledAsThePageSpellsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"corvane://localhost/index.html", "corvane://localhost"},
+        {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080"},
+        {"http://example.test:80/", "http://example.test"},
+        {"https://example.test:443/", "https://example.test"},
+        {"https://example.test:8443/", "https://example.test:8443"},
+        {"about:blank", "null"},
+        {"data:text/html,%3Cp%3Ehi%3C/p%3E", "null"},
+        {"file:///tmp/page.html", "file://"},
+        {"not a uri", ""},
+    };
+    for (const auto& [uri, origin] : cases) EXPECT_EQ(shell::page_origin(uri), origin) << uri;
+    EXPECT_EQ(shell::page_origin(nullptr), "");
 }
 
 TEST(PageScripts, ValuesReplaceThePlaceholdersAsStringLiterals) {

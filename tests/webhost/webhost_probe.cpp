@@ -6,9 +6,12 @@
 // benchmark) and tells the longest time the main loop was kept from running since that
 // download began. Never part of the shipped program.
 //
-//   webhost_probe [--script FILE] [--stay]
-// Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
-// "SCRIPT-ERROR <text>".
+//   webhost_probe [--script FILE] [--stay] [--navigate URL] [--frames X,Y[;X,Y...]]
+// With --navigate the application's page first sends the web view to URL, and the script
+// runs in the page loaded there. Output lines: "READY", "CALL <command> <ok|err> <answer JSON>", "RESULT <JSON>",
+// "SCRIPT-ERROR <text>", and with --frames "FRAME <rrggbb>..." : the window's pixels at
+// those points as the screen shows them after a painted frame, one line each time they
+// change, from the window's first frame on.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +23,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plugins/updater/download.hpp"
 #include "plugins/updater/lib.hpp"
@@ -37,8 +42,12 @@ namespace {
 struct Probe {
     shell::GtkEventLoop* loop = nullptr;
     std::string script;
+    std::string navigate;
     bool stay = false;
     bool started = false;
+    std::vector<std::pair<int, int>> points;
+    GtkWidget* toplevel = nullptr;
+    std::string last_frame;
 };
 
 void line(const std::string& text) {
@@ -150,6 +159,51 @@ shell::Context with_probe_grant(shell::Context context) {
     return context;
 }
 
+std::vector<std::pair<int, int>> parse_points(const std::string& text) {
+    std::vector<std::pair<int, int>> points;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        int x = 0, y = 0;
+        if (std::sscanf(text.substr(at, end - at).c_str(), "%d,%d", &x, &y) == 2) points.emplace_back(x, y);
+        at = end + 1;
+    }
+    return points;
+}
+
+// Reads the points back from the screen after each painted frame of the window: that is
+// what the window shows, whatever state the page was in when it was drawn.
+void record_frame(GdkFrameClock*, gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    GdkWindow* window = probe->toplevel ? gtk_widget_get_window(probe->toplevel) : nullptr;
+    if (!window || !gdk_window_is_viewable(window)) return;
+    std::string frame = "FRAME";
+    for (auto [x, y] : probe->points) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+        if (!pixel) return;
+        const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, " %02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+        frame += hex;
+        g_object_unref(pixel);
+    }
+    if (frame == probe->last_frame) return;
+    probe->last_frame = frame;
+    line(frame);
+}
+
+// Watches the window holding the web view from its mapping on, before its first frame.
+gboolean watch_frames(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+    if (probe->toplevel || !GTK_IS_WINDOW(widget) || !WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(widget))))
+        return TRUE;
+    probe->toplevel = widget;
+    g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint", G_CALLBACK(record_frame), probe);
+    return FALSE;
+}
+
 void run_script(Probe& probe, WebKitWebView* view) {
     webkit_web_view_call_async_javascript_function(
         view, probe.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -172,6 +226,11 @@ void run_script(Probe& probe, WebKitWebView* view) {
         &probe);
 }
 
+void start(Probe& probe, WebKitWebView* view) {
+    line("READY");
+    if (!probe.script.empty()) run_script(probe, view);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +241,10 @@ int main(int argc, char** argv) {
         else if (arg == "--script" && i + 1 < argc) {
             std::ifstream in(argv[++i]);
             probe.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (arg == "--navigate" && i + 1 < argc) {
+            probe.navigate = argv[++i];
+        } else if (arg == "--frames" && i + 1 < argc) {
+            probe.points = parse_points(argv[++i]);
         }
     }
 
@@ -206,6 +269,10 @@ int main(int argc, char** argv) {
         return 101;
     }
     auto& app = **built;
+    if (!probe.points.empty()) {
+        g_type_class_ref(GTK_TYPE_WINDOW);
+        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, watch_frames, &probe, nullptr);
+    }
 
     // Log every page call and its answer, then route it as the shell does.
     auto* raw_app = &app;
@@ -225,8 +292,18 @@ int main(int argc, char** argv) {
         WebKitWebView* view = webview->web_view();
         if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
         probe.started = true;
-        line("READY");
-        if (!probe.script.empty()) run_script(probe, view);
+        if (probe.navigate.empty()) {
+            start(probe, view);
+            return G_SOURCE_REMOVE;
+        }
+        auto loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            g_signal_handlers_disconnect_by_data(view, data);
+            start(*static_cast<Probe*>(data), view);
+        };
+        g_signal_connect(view, "load-changed", G_CALLBACK(loaded), &probe);
+        auto go = "location.assign(" + nlohmann::json(probe.navigate).dump() + ");";
+        webkit_web_view_evaluate_javascript(view, go.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }, nullptr);
 

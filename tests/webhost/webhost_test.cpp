@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/child_process.hpp"
+#include "tests/webhost/loopback_page.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::ChildProcess;
+using testing_support::LoopbackPage;
 using testing_support::TempDir;
 
 std::map<std::string, std::string> xdg(const TempDir& home) {
@@ -32,12 +34,15 @@ std::optional<std::string> wait_for_line(ChildProcess& child, const std::string&
     }
 }
 
-// Runs `script` (an async function body) in the page of a fresh probe and gives its result.
-json run_in_page(const std::string& script, const TempDir& home) {
+// Runs `script` (an async function body) in the page of a fresh probe and gives its result;
+// `options` go to the probe as well.
+json run_in_page(const std::string& script, const TempDir& home, std::vector<std::string> options = {}) {
     auto file = home.path() / "script.js";
     std::ofstream(file) << script;
     TempDir output;
-    ChildProcess probe({WEBHOST_PROBE, "--script", file.string()}, xdg(home), output.path());
+    std::vector<std::string> argv{WEBHOST_PROBE, "--script", file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ChildProcess probe(argv, xdg(home), output.path());
     auto result = wait_for_line(probe, "RESULT ", 60s);
     EXPECT_TRUE(result.has_value()) << probe.out() << probe.err();
     EXPECT_EQ(probe.wait_for(10s), 0);
@@ -186,6 +191,47 @@ return out;
     EXPECT_EQ(out["apiInFrame"], false);
 }
 
+TEST(WebHost, APageOfAnotherOriginHasTheApiButEveryCommandIsRefused) {
+    // Reached from the application's page as a page could: a link to a loopback server, and
+    // about:blank, whose origin is opaque.
+    LoopbackPage elsewhere("<!DOCTYPE html><title>Elsewhere</title><p>Another origin.</p>");
+    const std::string script = std::string(kSettle) + R"JS(
+const shell = window.__CORVANE__;
+const commands = [
+  "plugin:app|version", "plugin:resources|close", "plugin:updater|check", "plugin:updater|download",
+  "plugin:updater|install", "plugin:window|close", "plugin:window|is_maximized", "plugin:window|minimize",
+  "plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:updater|download_and_install",
+  "updater_mode",
+];
+return {
+  origin: location.origin,
+  api: Boolean(shell && shell.core && shell.updater),
+  calls: await Promise.all(commands.map(async (cmd) => [cmd, await settle(shell.core.invoke(cmd, {}))])),
+  version: await settle(shell.app.getVersion()),
+  fetch: await settle(shell.core.invoke("plugin:__CORVANE_CHANNEL__|fetch", {})),
+};
+)JS";
+    struct Case {
+        std::string url;
+        std::string origin;
+    };
+    for (const auto& [url, origin] : {Case{elsewhere.url(), elsewhere.origin()}, Case{"about:blank", "null"}}) {
+        SCOPED_TRACE(url);
+        TempDir home;
+        auto out = run_in_page(script, home, {"--navigate", url});
+        EXPECT_EQ(out["origin"], origin);
+        EXPECT_EQ(out["api"], true);
+        ASSERT_EQ(out["calls"].size(), 12u) << out.dump();
+        for (const auto& call : out["calls"]) {
+            const auto& command = call[0].get_ref<const std::string&>();
+            EXPECT_EQ(call[1], (json{{"ok", false}, {"value", "Command " + command + " not allowed by ACL"}}));
+        }
+        EXPECT_EQ(out["version"], (json{{"ok", false}, {"value", "Command plugin:app|version not allowed by ACL"}}));
+        // The shell's channel fetch is exempt from the check.
+        EXPECT_EQ(out["fetch"], (json{{"ok", true}, {"value", nullptr}}));
+    }
+}
+
 TEST(WebHost, LocalStorageSurvivesARestart) {
     // A key of its own: the page itself reads and removes "installTarget" when it starts.
     TempDir home;
@@ -193,6 +239,51 @@ TEST(WebHost, LocalStorageSurvivesARestart) {
     EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("webhostProbe");)JS", home), "9.9.9");
     TempDir other;
     EXPECT_EQ(run_in_page(R"JS(return localStorage.getItem("webhostProbe");)JS", other), nullptr);
+}
+
+// The frames the window showed, as "rrggbb rrggbb" at the title bar and the rail, up to the
+// first one in which the page covers both points (neither shows the window's background).
+std::optional<std::vector<std::string>> frames_until_page(ChildProcess& probe, const std::string& background) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        std::vector<std::string> frames;
+        std::istringstream lines(probe.out());
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("FRAME ")) continue;
+            frames.push_back(line.substr(6));
+            if (frames.back().find(background) == std::string::npos) return frames;
+        }
+        if (probe.finished() || std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(WebHost, TheStoredAppearanceHoldsFromThePagesFirstFrame) {
+    // The window's own background shows until the page has painted; the page's first frame
+    // must already carry the stored palette (title bar, rail).
+    const std::string background = "0d0e16";
+    struct Case {
+        const char* stored;
+        std::string palette;
+    };
+    for (const auto& [stored, palette] : {Case{nullptr, "14151e 11121b"}, Case{"light", "ffffff fbfbff"}}) {
+        SCOPED_TRACE(stored ? stored : "nothing stored");
+        TempDir home, output;
+        if (stored) {
+            auto script = std::string("localStorage.setItem(\"appearance\", \"") + stored + "\"); return 1;";
+            ASSERT_EQ(run_in_page(script, home), 1);
+        }
+        ChildProcess probe({WEBHOST_PROBE, "--stay", "--frames", "480,10;4,300"}, xdg(home), output.path());
+        auto frames = frames_until_page(probe, background);
+        probe.terminate();
+        ASSERT_TRUE(frames.has_value()) << probe.out() << probe.err();
+        for (std::size_t i = 0; i < frames->size(); ++i) {
+            std::istringstream points((*frames)[i]), expected(palette);
+            for (std::string seen, wanted; points >> seen && expected >> wanted;)
+                EXPECT_TRUE(seen == background || seen == wanted) << "frame " << i << ": " << (*frames)[i];
+        }
+        EXPECT_EQ(frames->back(), palette);
+    }
 }
 
 TEST(WebHost, MaximiseToggleUnderAWindowManager) {
