@@ -10,14 +10,13 @@ namespace support {
 
 namespace {
 
-// Below this a body is hashed at the end on the caller's thread: a thread would cost more.
+// Below this a body is hashed at the end on the caller's thread: threads would cost more.
 constexpr std::size_t kHelpThreshold = 1024 * 1024;
-// The helping thread is woken for every slice that arrives and holds the block in place for
-// one slice of work at a time (about a millisecond), so the receiving thread never waits long
-// for room.
+// The helpers are woken for every slice that arrives, and each reads the block for one slice
+// of work at a time (about a millisecond), so the receiving thread never waits long for room.
 constexpr std::size_t kSlice = 1024 * 1024;
 // How far ahead of the end memory is made ready: enough for the receiving thread not to catch
-// up between two wake-ups, little beside the installer's own size.
+// up between two wake-ups, little beside the body's own size.
 constexpr std::size_t kAhead = 8 * 1024 * 1024;
 
 }  // namespace
@@ -33,53 +32,77 @@ ReceiveBuffer::~ReceiveBuffer() { stop_helping(); }
 void ReceiveBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     if (bytes.size() > buffer_.capacity() - buffer_.size()) {
-        std::lock_guard hold(move_mutex_);
-        buffer_.make_room(bytes.size());
+        begin_moving();
+        try {
+            buffer_.make_room(bytes.size());
+        } catch (...) {
+            end_moving();
+            throw;
+        }
+        end_moving();
     }
-    // Past everything the helping thread reads, so no lock is needed while copying.
+    // Past everything the helpers read, so nothing is held while copying.
     buffer_.append(bytes);
-    if (!helper_ && buffer_.size() >= kHelpThreshold) start_helping();
-    // Waking the helping thread for every small piece would cost more than it saves.
-    if (!helper_ || buffer_.size() - published_ < kSlice) return;
+    if (!helping_ && buffer_.size() >= kHelpThreshold) start_helping();
+    // Waking the helpers for every small piece would cost more than it saves.
+    if (!helping_ || buffer_.size() - published_ < kSlice) return;
     {
-        std::lock_guard hold(publish_mutex_);
+        std::lock_guard hold(mutex_);
         published_ = buffer_.size();
     }
-    published_cv_.notify_one();
+    changed_.notify_all();
 }
 
 void ReceiveBuffer::start_helping() {
+    helping_ = true;
     published_ = buffer_.size();
+    // Without a thread the receiving thread takes its own page faults and finish() hashes
+    // everything itself.
     try {
-        helper_.emplace([this] { help(); });
+        preparer_.emplace([this] { prepare(); });
+        if (hash_) hasher_.emplace([this] { hash(); });
     } catch (const std::system_error&) {
-        // No thread to be had: the receiving thread takes its own page faults and finish()
-        // hashes everything.
     }
 }
 
-void ReceiveBuffer::help() {
-    std::size_t done = 0;  // hashed, or seen when there is nothing to hash
-    for (;;) {
-        std::size_t target = 0;
-        {
-            std::unique_lock hold(publish_mutex_);
-            published_cv_.wait(hold, [&] { return stopping_ || published_ > done; });
-            if (stopping_) return;
-            target = published_;
-        }
-        // One slice at a time, so that the block can move in between; the memory ahead first,
-        // since the receiving thread may soon need it.
-        std::lock_guard hold(move_mutex_);
-        prepare_ahead(target);
-        if (hash_) {
-            const std::size_t length = std::min(kSlice, target - hashed_);
-            crypto_generichash_update(&state_, buffer_.data() + hashed_, length);
-            hashed_ += length;
-            done = hashed_;
-        } else {
-            done = target;
-        }
+void ReceiveBuffer::stop_helping() {
+    {
+        std::lock_guard hold(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto* helper : {&preparer_, &hasher_}) {
+        if (!*helper) continue;
+        (*helper)->join();
+        helper->reset();
+    }
+}
+
+std::optional<std::size_t> ReceiveBuffer::wait_for_more(std::size_t done) {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [&] { return stopping_ || published_ > done; });
+    if (stopping_) return std::nullopt;
+    return published_;
+}
+
+void ReceiveBuffer::prepare() {
+    std::size_t seen = 0;
+    while (auto published = wait_for_more(seen)) {
+        begin_reading();
+        prepare_ahead(*published);
+        end_reading();
+        seen = *published;
+    }
+}
+
+void ReceiveBuffer::hash() {
+    while (auto published = wait_for_more(hashed_)) {
+        // One slice at a time, so that the block can move in between.
+        begin_reading();
+        const std::size_t length = std::min(kSlice, *published - hashed_);
+        crypto_generichash_update(&state_, buffer_.data() + hashed_, length);
+        end_reading();
+        hashed_ += length;
     }
 }
 
@@ -108,25 +131,43 @@ void ReceiveBuffer::prepare_ahead(std::size_t end) {
     prepared_ = to;
 #else
     (void)end;
+    can_prepare_ = false;
 #endif
 }
 
-void ReceiveBuffer::stop_helping() {
-    if (!helper_) return;
+void ReceiveBuffer::begin_reading() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return !moving_; });
+    ++readers_;
+}
+
+void ReceiveBuffer::end_reading() {
     {
-        std::lock_guard hold(publish_mutex_);
-        stopping_ = true;
+        std::lock_guard hold(mutex_);
+        --readers_;
     }
-    published_cv_.notify_one();
-    helper_->join();
-    helper_.reset();
+    changed_.notify_all();
+}
+
+void ReceiveBuffer::begin_moving() {
+    std::unique_lock hold(mutex_);
+    moving_ = true;
+    changed_.wait(hold, [this] { return readers_ == 0; });
+}
+
+void ReceiveBuffer::end_moving() {
+    {
+        std::lock_guard hold(mutex_);
+        moving_ = false;
+    }
+    changed_.notify_all();
 }
 
 ReceiveBuffer::Result ReceiveBuffer::finish() && {
     stop_helping();
     Result result;
     if (hash_) {
-        // Whatever the helping thread had not reached (all of it for a small body).
+        // Whatever the hashing thread had not reached (all of it for a small body).
         crypto_generichash_update(&state_, buffer_.data() + hashed_, buffer_.size() - hashed_);
         Blake2b512 hash{};
         crypto_generichash_final(&state_, hash.data(), hash.size());

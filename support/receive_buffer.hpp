@@ -1,12 +1,11 @@
 #pragma once
 
-// A byte buffer for a large body as it arrives. Once it holds a MiB, a thread of its own works
-// beside the receiving one: it makes the memory just ahead of the end ready, so that storing a
-// piece costs a copy rather than a page fault every 4 KiB, and, when asked, computes the
-// BLAKE2b-512 of what has arrived (the hash a prehashed minisign signature signs), so that little
-// is left to hash once the last byte is in.
+// A byte buffer for a large body as it arrives. Once it holds a MiB, threads of its own work
+// beside the receiving one: one makes the memory just ahead of the end ready, so that storing a
+// piece costs a copy rather than a page fault every 4 KiB, and, when asked, one computes the
+// BLAKE2b-512 of what has arrived (the hash a prehashed minisign signature signs), so that
+// little is left to hash once the last byte is in.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,7 @@ public:
     explicit ReceiveBuffer(bool hash);
     ReceiveBuffer(const ReceiveBuffer&) = delete;
     ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-    ~ReceiveBuffer();  // stops the helping thread; the bytes are freed
+    ~ReceiveBuffer();  // stops the helping threads; the bytes are freed
 
     // Appends `bytes` at the end. Called from one thread only.
     void append(std::span<const std::uint8_t> bytes);
@@ -42,26 +41,39 @@ public:
 
 private:
     void start_helping();
-    void help();
-    void prepare_ahead(std::size_t end);
     void stop_helping();
+    // Waits until more than `done` bytes are published; none when stopping.
+    std::optional<std::size_t> wait_for_more(std::size_t done);
+    void prepare();
+    void hash();
+    void prepare_ahead(std::size_t end);
+
+    // Any number of helpers read the block at once; moving it waits until none does, and no
+    // helper starts reading while a move waits.
+    void begin_reading();
+    void end_reading();
+    void begin_moving();
+    void end_moving();
 
     const bool hash_;
     ByteBuffer buffer_;
+    bool helping_ = false;  // the receiving thread's own
+
+    // Each helper's own while it runs.
     crypto_generichash_state state_{};
-    // The helping thread's alone while it runs.
     std::size_t hashed_ = 0;
     std::size_t prepared_ = 0;
     const std::uint8_t* prepared_block_ = nullptr;
     bool can_prepare_ = true;
 
-    // Held while the helping thread touches the block and while the block moves.
-    std::mutex move_mutex_;
-    std::mutex publish_mutex_;
-    std::condition_variable published_cv_;
-    std::size_t published_ = 0;  // written by the receiving thread under publish_mutex_
-    std::atomic<bool> stopping_ = false;
-    std::optional<std::thread> helper_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t published_ = 0;  // written by the receiving thread
+    bool stopping_ = false;
+    int readers_ = 0;
+    bool moving_ = false;
+    std::optional<std::thread> preparer_;
+    std::optional<std::thread> hasher_;
 };
 
 }  // namespace support

@@ -91,13 +91,13 @@ std::size_t thread_count() {
         std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
-TEST(ReceiveBuffer, AbandonedMidwayLeavesNoHelperBehind) {
+TEST(ReceiveBuffer, AbandonedMidwayLeavesNoHelpersBehind) {
     const auto bytes = pattern(12 * 1024 * 1024);
     const std::size_t before = thread_count();
     for (std::size_t i = 1; i <= 20; ++i) {
         support::ReceiveBuffer buffer(true);
         buffer.append(std::span(bytes).first(i * 512 * 1024));
-        if (i == 20) EXPECT_EQ(thread_count(), before + 1);  // the helper was at work
+        if (i == 20) EXPECT_EQ(thread_count(), before + 2);  // preparing and hashing
     }
     EXPECT_EQ(thread_count(), before);
 }
