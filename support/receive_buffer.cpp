@@ -142,17 +142,18 @@ void ReceiveBuffer::begin_reading() {
 }
 
 void ReceiveBuffer::end_reading() {
+    bool last = false;
     {
         std::lock_guard hold(mutex_);
-        --readers_;
+        last = --readers_ == 0 && moving_;
     }
-    changed_.notify_all();
+    if (last) unread_.notify_one();
 }
 
 void ReceiveBuffer::begin_moving() {
     std::unique_lock hold(mutex_);
     moving_ = true;
-    changed_.wait(hold, [this] { return readers_ == 0; });
+    unread_.wait(hold, [this] { return readers_ == 0; });
 }
 
 void ReceiveBuffer::end_moving() {

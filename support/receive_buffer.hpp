@@ -67,7 +67,8 @@ private:
     bool can_prepare_ = true;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // for the helpers: more published, stopping, moved
+    std::condition_variable unread_;   // for the receiving thread: no helper reads any more
     std::size_t published_ = 0;  // written by the receiving thread
     bool stopping_ = false;
     int readers_ = 0;

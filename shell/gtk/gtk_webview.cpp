@@ -202,11 +202,31 @@ void GtkWebview::deliver_later(std::string script) {
     }
     std::weak_ptr<Webview> weak = weak_from_this();
     app->run_on_main_thread([weak] {
-        if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver_pending();
+        if (auto self = std::static_pointer_cast<GtkWebview>(weak.lock())) self->deliver_when_due();
     });
 }
 
+void GtkWebview::deliver_when_due() {
+    const auto due = last_delivery_ + kDeliveryInterval;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        deliver_pending();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+            auto* weak = static_cast<std::weak_ptr<Webview>*>(data);
+            if (auto self = std::static_pointer_cast<GtkWebview>(weak->lock())) self->deliver_pending();
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Webview>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Webview>*>(data); });
+}
+
 void GtkWebview::deliver_pending() {
+    last_delivery_ = std::chrono::steady_clock::now();
     std::string scripts;
     {
         std::lock_guard hold(pending_mutex_);

@@ -2,6 +2,7 @@
 // A top-level GTK window holding one WebKit web view: the page, its bridge to the shell
 // and the window operations.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -47,10 +48,11 @@ private:
     void on_script_message(const std::string& text);
     void deliver(std::string script);
     // Hands a script to the main thread, which delivers scripts in the order handed over.
-    // Scripts handed over before the main thread gets to them go to the page as one, so a
-    // fast stream of channel messages costs one evaluation per turn of the main loop, not
-    // one per message.
+    // Scripts reach the page together, at most once per kDeliveryInterval: a fast stream of
+    // channel messages then costs the main loop and the page a few evaluations per frame
+    // instead of one per message, and a lone answer still goes at once.
     void deliver_later(std::string script);
+    void deliver_when_due();
     void deliver_pending();
     void on_destroy();
     std::string current_origin() const;
@@ -65,8 +67,10 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
 
+    static constexpr std::chrono::milliseconds kDeliveryInterval{8};
     std::mutex pending_mutex_;
     std::string pending_scripts_;  // handed over, not yet delivered
+    std::chrono::steady_clock::time_point last_delivery_{};  // main thread only
 };
 
 }  // namespace shell
