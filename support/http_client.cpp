@@ -354,10 +354,10 @@ struct Response::Transfer {
     long redirects = 0;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     const bool refused_redirect = result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
-    ClientError::Kind kind = head_done                            ? ClientError::Kind::body
-                             : result == CURLE_TOO_MANY_REDIRECTS ? ClientError::Kind::redirect
-                                                                  : ClientError::Kind::request;
-    if (!head_done && refused_redirect) kind = ClientError::Kind::redirect;
+    const bool redirect_failed = result == CURLE_TOO_MANY_REDIRECTS || refused_redirect;
+    ClientError::Kind kind = head_done         ? ClientError::Kind::body
+                             : redirect_failed ? ClientError::Kind::redirect
+                                               : ClientError::Kind::request;
     return ClientError(kind, std::move(detail), url, result == CURLE_OPERATION_TIMEDOUT);
   }
 };

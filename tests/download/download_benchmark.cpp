@@ -13,11 +13,7 @@
 //   download-benchmark [--size MiB (200)] [--runs N (5)]
 //   download-benchmark --child URL SIGNATURE PUBKEY VERSION   (one plugin run; prints seconds)
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +40,6 @@
 #include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -91,23 +86,10 @@ struct ChildRun {
     double peak_mib = 0;
 };
 
-// Runs this program with `args`, its standard output to `out`; the peak resident memory
-// comes from the kernel's account of the child.
-ChildRun run_child(std::vector<std::string> args, const fs::path& out) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the plugin run failed: " + fixtures::read_file(out));
+// Runs this program with `args`, its output to `out`; the peak resident memory comes from the
+// kernel's account of the child.
+ChildRun run_child(const std::vector<std::string>& args, const fs::path& out) {
+    const rusage usage = fixtures::run_program(args, out);
     return {std::stod(fixtures::read_file(out)), usage.ru_maxrss / 1024.0};
 }
 

@@ -57,12 +57,24 @@ void line(const std::string& text) {
 
 // The longest time between two runs of a timer at the priority GTK draws at: how long the
 // main loop was kept from drawing. Main thread only.
-struct LoopGapMonitor {
+class LoopGapMonitor {
+public:
+    // Starts the timer on first use, so that only the runs that ask for it wake the loop.
+    void reset() {
+        if (!running_) start();
+        last_ = Clock::now();
+        longest_ = {};
+    }
+    double longest_ms() {
+        tick();
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+
+private:
     using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
 
     void start() {
+        running_ = true;
         g_timeout_add_full(
             GDK_PRIORITY_REDRAW, 1,
             [](gpointer self) -> gboolean {
@@ -73,17 +85,13 @@ struct LoopGapMonitor {
     }
     void tick() {
         const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
     }
-    void reset() {
-        last = Clock::now();
-        longest = {};
-    }
-    double longest_ms() {
-        tick();
-        return std::chrono::duration<double, std::milli>(longest).count();
-    }
+
+    Clock::time_point last_ = Clock::now();
+    Clock::duration longest_{};
+    bool running_ = false;
 };
 
 LoopGapMonitor& loop_gap() {
@@ -285,7 +293,6 @@ int main(int argc, char** argv) {
         raw_app->handle_invoke(webview, std::move(command), std::move(payload), logged);
     });
 
-    loop_gap().start();
     g_timeout_add(50, [](gpointer) -> gboolean {
         auto webview = probe.loop ? probe.loop->webview("main") : nullptr;
         if (probe.started || !webview || !webview->web_view()) return G_SOURCE_CONTINUE;

@@ -7,14 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/child_process.hpp"
-#include "tests/webhost/loopback_page.hpp"
+#include "tests/fixtures/https_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::ChildProcess;
-using testing_support::LoopbackPage;
 using testing_support::TempDir;
 
 std::map<std::string, std::string> xdg(const TempDir& home) {
@@ -194,7 +193,11 @@ return out;
 TEST(WebHost, APageOfAnotherOriginHasTheApiButEveryCommandIsRefused) {
     // Reached from the application's page as a page could: a link to a loopback server, and
     // about:blank, whose origin is opaque.
-    LoopbackPage elsewhere("<!DOCTYPE html><title>Elsewhere</title><p>Another origin.</p>");
+    fixtures::HttpsServer elsewhere{fixtures::HttpsServer::PlainHttp{}};
+    elsewhere.route("/", [](const fixtures::Request&) {
+        return fixtures::Response::text(200, "<!DOCTYPE html><title>Elsewhere</title><p>Another origin.</p>",
+                                        "text/html");
+    });
     const std::string script = std::string(kSettle) + R"JS(
 const shell = window.__CORVANE__;
 const commands = [
@@ -215,7 +218,7 @@ return {
         std::string url;
         std::string origin;
     };
-    for (const auto& [url, origin] : {Case{elsewhere.url(), elsewhere.origin()}, Case{"about:blank", "null"}}) {
+    for (const auto& [url, origin] : {Case{elsewhere.url(), elsewhere.url("")}, Case{"about:blank", "null"}}) {
         SCOPED_TRACE(url);
         TempDir home;
         auto out = run_in_page(script, home, {"--navigate", url});
