@@ -22,13 +22,9 @@ bool glob_match(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
-std::string not_allowed_message(const std::string& command) {
-    return "Command " + command + " not allowed by ACL";
-}
+std::string not_allowed_message(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
-std::string not_found_message(const std::string& command) {
-    return "Command " + command + " not found";
-}
+std::string not_found_message(const std::string& command) { return "Command " + command + " not found"; }
 
 AccessAuthority::AccessAuthority(ManifestTable manifests, ResolvedAccess access)
     : manifests_(std::move(manifests)), access_(std::move(access)) {}
@@ -50,8 +46,8 @@ bool labels_match(const CommandGrant& grant, const CallerInfo& caller) {
 
 }  // namespace
 
-std::expected<AccessAuthority::Decision, std::string> AccessAuthority::decide(
-    const std::string& command, const CallerInfo& caller) const {
+std::expected<AccessAuthority::Decision, std::string> AccessAuthority::decide(const std::string& command,
+                                                                              const CallerInfo& caller) const {
     if (!command.starts_with("plugin:") && caller.local && !access_.check_app_commands)
         return Decision{.checked = false, .grants = {}};
 
@@ -60,17 +56,16 @@ std::expected<AccessAuthority::Decision, std::string> AccessAuthority::decide(
     if (auto denied = access_.denials.find(command); denied != access_.denials.end()) {
         for (const auto& grant : denied->second)
             if (origin_matches(grant.origin, caller))
-                return exempt ? Decision{} : std::expected<Decision, std::string>(std::unexpected(not_allowed_message(command)));
+                return exempt ? Decision{}
+                              : std::expected<Decision, std::string>(std::unexpected(not_allowed_message(command)));
     }
 
     Decision decision;
     if (auto granted = access_.grants.find(command); granted != access_.grants.end()) {
         for (const auto& grant : granted->second)
-            if (origin_matches(grant.origin, caller) && labels_match(grant, caller))
-                decision.grants.push_back(grant);
+            if (origin_matches(grant.origin, caller) && labels_match(grant, caller)) decision.grants.push_back(grant);
     }
-    if (decision.grants.empty() && !exempt)
-        return std::unexpected(not_allowed_message(command));
+    if (decision.grants.empty() && !exempt) return std::unexpected(not_allowed_message(command));
     return decision;
 }
 

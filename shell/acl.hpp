@@ -65,8 +65,8 @@ struct ResolvedAccess {
 struct CallerInfo {
     std::string window_label;
     std::string webview_label;
-    bool local = false;        // one of the application's own pages
-    std::string page_url;      // matched against remote grants
+    bool local = false;    // one of the application's own pages
+    std::string page_url;  // matched against remote grants
 };
 
 inline constexpr const char* kChannelFetchCommand = "plugin:__CORVANE_CHANNEL__|fetch";

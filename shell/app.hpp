@@ -49,9 +49,13 @@ public:
 
     ManagedState& managed_state() { return state_; }
     template <class T>
-    bool manage(T value) { return state_.manage(std::move(value)); }
+    bool manage(T value) {
+        return state_.manage(std::move(value));
+    }
     template <class T>
-    std::shared_ptr<const T> state() const { return state_.try_get<T>(); }
+    std::shared_ptr<const T> state() const {
+        return state_.try_get<T>();
+    }
 
     // Runs on a worker thread.
     void spawn(std::function<void()> task);
@@ -68,12 +72,15 @@ public:
     EventLoop* event_loop() const { return loop_.get(); }
 
     // Where a window backend hands page calls: the App's check and routing. Main thread only.
-    using InvokeRouter = std::function<void(const std::shared_ptr<Webview>&, std::string, nlohmann::json, InvokeResolver)>;
+    using InvokeRouter =
+        std::function<void(const std::shared_ptr<Webview>&, std::string, nlohmann::json, InvokeResolver)>;
     void set_invoke_router(InvokeRouter router) { router_ = std::move(router); }
     void route_invoke(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
                       InvokeResolver resolver) const {
-        if (router_) router_(webview, std::move(command), std::move(payload), std::move(resolver));
-        else resolver.reject(not_found_message(command));
+        if (router_)
+            router_(webview, std::move(command), std::move(payload), std::move(resolver));
+        else
+            resolver.reject(not_found_message(command));
     }
 
 private:

@@ -66,9 +66,7 @@ std::string trim(std::string_view text) {
 
 }  // namespace
 
-std::string asset_key_for_path(std::string_view request_path) {
-    return join_components(decoded_path(request_path));
-}
+std::string asset_key_for_path(std::string_view request_path) { return join_components(decoded_path(request_path)); }
 
 std::string mime_type_for(std::string_view key) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
@@ -123,8 +121,7 @@ std::string policy_with_hash_sources(std::string_view policy, const std::vector<
         }
         directives.push_back(std::string(name) + ' ' + source.text);
     };
-    for (const auto& source : sources)
-        append_to(source.kind == HashKind::Script ? "script-src" : "style-src", source);
+    for (const auto& source : sources) append_to(source.kind == HashKind::Script ? "script-src" : "style-src", source);
 
     std::string out;
     for (const auto& directive : directives) {

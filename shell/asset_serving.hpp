@@ -14,7 +14,7 @@
 namespace shell {
 
 struct ServedAsset {
-    std::string key;                 // the key finally served, e.g. "/index.html"
+    std::string key;                  // the key finally served, e.g. "/index.html"
     std::vector<std::uint8_t> bytes;  // decoded
     std::string mime_type;
     std::optional<std::string> csp;  // "Content-Security-Policy" value, HTML pages only

@@ -43,15 +43,27 @@ bool window_commands(Invoke& call) {
         return true;
     };
     if (command == "minimize")
-        return with_window([&](WindowHandle& w) { w.minimize(); call.resolver.resolve(nullptr); });
+        return with_window([&](WindowHandle& w) {
+            w.minimize();
+            call.resolver.resolve(nullptr);
+        });
     if (command == "toggle_maximize" || command == "internal_toggle_maximize")
-        return with_window([&](WindowHandle& w) { w.toggle_maximize(); call.resolver.resolve(nullptr); });
+        return with_window([&](WindowHandle& w) {
+            w.toggle_maximize();
+            call.resolver.resolve(nullptr);
+        });
     if (command == "is_maximized")
         return with_window([&](WindowHandle& w) { call.resolver.resolve(w.is_maximized()); });
     if (command == "start_dragging")
-        return with_window([&](WindowHandle& w) { w.start_dragging(); call.resolver.resolve(nullptr); });
+        return with_window([&](WindowHandle& w) {
+            w.start_dragging();
+            call.resolver.resolve(nullptr);
+        });
     if (command == "close")
-        return with_window([&](WindowHandle& w) { call.resolver.resolve(nullptr); w.close(); });
+        return with_window([&](WindowHandle& w) {
+            call.resolver.resolve(nullptr);
+            w.close();
+        });
     return false;
 }
 

@@ -18,19 +18,17 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
         std::uint8_t chunk[16384];
         std::size_t available_out = sizeof chunk;
         std::uint8_t* next_out = chunk;
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), chunk, next_out);
         switch (result) {
             case BROTLI_DECODER_RESULT_SUCCESS:
                 // Bytes after the end of the stream mean the data is not one stream.
                 if (available_in != 0) return std::nullopt;
                 return out;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated
-            case BROTLI_DECODER_RESULT_ERROR:
-                return std::nullopt;
+            case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
         }
     }
 }

@@ -75,8 +75,7 @@ void write_errno(int fd, int error) { support::write_all(fd, &error, sizeof erro
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        ::sigaction(signal_number, &defaults, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &defaults, nullptr);
 #ifdef CLOSE_RANGE_CLOEXEC
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
@@ -148,21 +147,16 @@ LaunchResult launch_code_for_errno(int error, const std::filesystem::path& progr
         }
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP:
-            return kLaunchPathNotFound;
+        case ELOOP: return kLaunchPathNotFound;
         case EACCES:
         case EPERM:
-        case EISDIR:
-            return kLaunchAccessDenied;
-        case ENOMEM:
-            return kLaunchOutOfMemory;
+        case EISDIR: return kLaunchAccessDenied;
+        case ENOMEM: return kLaunchOutOfMemory;
         case ENOEXEC:
         case E2BIG:
         case ELIBBAD:
-        case EINVAL:
-            return kLaunchBadFormat;
-        case ETXTBSY:
-            return kLaunchSharingViolation;
+        case EINVAL: return kLaunchBadFormat;
+        case ETXTBSY: return kLaunchSharingViolation;
         default:
             // EAGAIN, EMFILE, ENFILE and anything unforeseen: out of resources.
             return kLaunchOutOfResources;

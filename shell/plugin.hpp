@@ -36,9 +36,18 @@ public:
     using Handler = std::function<bool(Invoke&)>;
 
     explicit PluginBuilder(std::string name) : name_(std::move(name)) {}
-    PluginBuilder& config_reader(Reader reader) { reader_ = std::move(reader); return *this; }
-    PluginBuilder& setup(Setup setup) { setup_ = std::move(setup); return *this; }
-    PluginBuilder& invoke_handler(Handler handler) { handler_ = std::move(handler); return *this; }
+    PluginBuilder& config_reader(Reader reader) {
+        reader_ = std::move(reader);
+        return *this;
+    }
+    PluginBuilder& setup(Setup setup) {
+        setup_ = std::move(setup);
+        return *this;
+    }
+    PluginBuilder& invoke_handler(Handler handler) {
+        handler_ = std::move(handler);
+        return *this;
+    }
 
     std::unique_ptr<Plugin> build() {
         return std::make_unique<Built>(std::move(name_), std::move(reader_), std::move(setup_), std::move(handler_));
@@ -48,7 +57,10 @@ private:
     class Built final : public Plugin {
     public:
         Built(std::string name, Reader reader, Setup setup, Handler handler)
-            : name_(std::move(name)), reader_(std::move(reader)), setup_(std::move(setup)), handler_(std::move(handler)) {}
+            : name_(std::move(name)),
+              reader_(std::move(reader)),
+              setup_(std::move(setup)),
+              handler_(std::move(handler)) {}
         const std::string& name() const override { return name_; }
         std::expected<void, std::string> initialize(AppHandle& app, const nlohmann::json& config) override {
             if (initialized_) return {};

@@ -11,7 +11,11 @@ namespace {
 char32_t next_code_point(const std::string& text, std::size_t& at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || at + length > text.size()) {
         ++at;
         return 0xFFFD;
@@ -47,7 +51,8 @@ std::string updater_mode_of(const nlohmann::json& updater) {
         auto found = updater.find("endpoints");
         endpoints = found != updater.end() && found->is_array() && !found->empty();
         found = updater.find("pubkey");
-        pubkey = found != updater.end() && found->is_string() && has_non_white_space(found->get_ref<const std::string&>());
+        pubkey =
+            found != updater.end() && found->is_string() && has_non_white_space(found->get_ref<const std::string&>());
     }
     if (endpoints && pubkey) return "live";
     if (endpoints || pubkey) return "incomplete";

@@ -28,8 +28,8 @@
 namespace support {
 
 struct JsonReadError {
-  std::string message;
-  friend bool operator==(const JsonReadError&, const JsonReadError&) = default;
+    std::string message;
+    friend bool operator==(const JsonReadError&, const JsonReadError&) = default;
 };
 
 template <class T>
@@ -48,15 +48,15 @@ JsonReadError unknown_variant(std::string_view found, std::span<const std::strin
 
 // Plain values. Each refuses any other JSON type (null included) with the
 // expected text in brackets.
-JsonResult<bool> read_bool(const nlohmann::json& value);          // "a boolean"
+JsonResult<bool> read_bool(const nlohmann::json& value);           // "a boolean"
 JsonResult<std::string> read_string(const nlohmann::json& value);  // "a string"
 // null gives none; otherwise read_string.
 JsonResult<std::optional<std::string>> read_optional_string(const nlohmann::json& value);
 
 // How a URL text the parser refused appears after the parser's message.
 enum class UrlTextInMessage {
-  Quoted,  // `relative URL without a base: "example.com/x"`
-  Plain,   // `relative URL without a base: example.com/x`
+    Quoted,  // `relative URL without a base: "example.com/x"`
+    Plain,   // `relative URL without a base: example.com/x`
 };
 // A string ("a string representing an URL") that parses as an absolute URL.
 JsonResult<Url> read_url(const nlohmann::json& value, UrlTextInMessage form);
@@ -67,24 +67,23 @@ JsonResult<Url> read_url(const nlohmann::json& value, UrlTextInMessage form);
 // member count: "invalid value: map, expected map with a single key"; a member
 // value other than null: "invalid type: ..., expected unit"; an unknown name:
 // unknown_variant.
-JsonResult<std::size_t> read_unit_variant(const nlohmann::json& value,
-                                          std::span<const std::string_view> names);
+JsonResult<std::size_t> read_unit_variant(const nlohmann::json& value, std::span<const std::string_view> names);
 
 // An array ("a sequence"), every element read by `read_element` in order; the
 // first failing element ends the reading.
 template <class ReadElement>
 auto read_sequence(const nlohmann::json& value, ReadElement&& read_element)
     -> JsonResult<std::vector<typename std::invoke_result_t<ReadElement&, const nlohmann::json&>::value_type>> {
-  using T = typename std::invoke_result_t<ReadElement&, const nlohmann::json&>::value_type;
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto read = read_element(element);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out.push_back(std::move(*read));
-  }
-  return out;
+    using T = typename std::invoke_result_t<ReadElement&, const nlohmann::json&>::value_type;
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto read = read_element(element);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out.push_back(std::move(*read));
+    }
+    return out;
 }
 
 // An object ("a map") whose members are read by `read_entry` in ascending byte
@@ -92,42 +91,42 @@ auto read_sequence(const nlohmann::json& value, ReadElement&& read_element)
 template <class ReadEntry>
 auto read_map(const nlohmann::json& value, ReadEntry&& read_entry)
     -> JsonResult<std::map<std::string, typename std::invoke_result_t<ReadEntry&, const nlohmann::json&>::value_type>> {
-  using T = typename std::invoke_result_t<ReadEntry&, const nlohmann::json&>::value_type;
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
-  std::map<std::string, T> out;
-  for (const auto& [key, member] : value.items()) {
-    auto read = read_entry(member);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out.emplace(key, std::move(*read));
-  }
-  return out;
+    using T = typename std::invoke_result_t<ReadEntry&, const nlohmann::json&>::value_type;
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
+    std::map<std::string, T> out;
+    for (const auto& [key, member] : value.items()) {
+        auto read = read_entry(member);
+        if (!read) return std::unexpected(std::move(read.error()));
+        out.emplace(key, std::move(*read));
+    }
+    return out;
 }
 
 // What happens when a field is not given.
 enum class WhenAbsent {
-  Default,              // keeps the value it already has, in both shapes
-  Fails,                // "missing field" in an object, "invalid length" in an array
-  DefaultInObjectOnly,  // may be left out of an object, must have its place in an array
+    Default,              // keeps the value it already has, in both shapes
+    Fails,                // "missing field" in an object, "invalid length" in an array
+    DefaultInObjectOnly,  // may be left out of an object, must have its place in an array
 };
 
 // One field of a record: the name used in messages, an optional second key
 // form naming the same field, and how to read and store its value.
 struct Field {
-  std::string_view name;
-  std::string_view alias = {};
-  std::function<JsonResult<void>(const nlohmann::json&)> read;
-  WhenAbsent when_absent = WhenAbsent::Default;
+    std::string_view name;
+    std::string_view alias = {};
+    std::function<JsonResult<void>(const nlohmann::json&)> read;
+    WhenAbsent when_absent = WhenAbsent::Default;
 };
 
 // Adapts a value reader into a Field reader that stores into `target`.
 template <class T, class Reader>
 std::function<JsonResult<void>(const nlohmann::json&)> into(T& target, Reader reader) {
-  return [&target, reader = std::move(reader)](const nlohmann::json& value) -> JsonResult<void> {
-    auto read = reader(value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-  };
+    return [&target, reader = std::move(reader)](const nlohmann::json& value) -> JsonResult<void> {
+        auto read = reader(value);
+        if (!read) return std::unexpected(std::move(read.error()));
+        target = std::move(*read);
+        return {};
+    };
 }
 
 // Object shape: members in ascending byte order of their keys (the order
@@ -148,7 +147,6 @@ JsonResult<void> read_array_fields(const nlohmann::json& array, std::string_view
 
 // An object in the object shape, an array in the array shape, anything else:
 // "invalid type: ..., expected struct {struct_name}".
-JsonResult<void> read_struct(const nlohmann::json& value, std::string_view struct_name,
-                             std::span<const Field> fields);
+JsonResult<void> read_struct(const nlohmann::json& value, std::string_view struct_name, std::span<const Field> fields);
 
 }  // namespace support

@@ -12,9 +12,9 @@ namespace support {
 enum class LogLevel { Off = 0, Error, Warn, Info, Debug, Trace };
 
 struct LogRecord {
-  LogLevel level;
-  std::string_view target;  // e.g. "corvane_plugin_updater::updater"
-  std::string_view message;
+    LogLevel level;
+    std::string_view target;  // e.g. "corvane_plugin_updater::updater"
+    std::string_view message;
 };
 
 using LogSink = std::function<void(const LogRecord&)>;
@@ -38,15 +38,30 @@ void write_log(LogLevel level, std::string_view target, std::string_view message
 // when the record will be delivered.
 template <class MakeMessage>
 void log_at(LogLevel level, std::string_view target, MakeMessage&& make_message) {
-  if (!log_enabled(level)) return;
-  const std::string message(std::forward<MakeMessage>(make_message)());
-  write_log(level, target, message);
+    if (!log_enabled(level)) return;
+    const std::string message(std::forward<MakeMessage>(make_message)());
+    write_log(level, target, message);
 }
 
-template <class F> void log_error(std::string_view target, F&& f) { log_at(LogLevel::Error, target, std::forward<F>(f)); }
-template <class F> void log_warn(std::string_view target, F&& f) { log_at(LogLevel::Warn, target, std::forward<F>(f)); }
-template <class F> void log_info(std::string_view target, F&& f) { log_at(LogLevel::Info, target, std::forward<F>(f)); }
-template <class F> void log_debug(std::string_view target, F&& f) { log_at(LogLevel::Debug, target, std::forward<F>(f)); }
-template <class F> void log_trace(std::string_view target, F&& f) { log_at(LogLevel::Trace, target, std::forward<F>(f)); }
+template <class F>
+void log_error(std::string_view target, F&& f) {
+    log_at(LogLevel::Error, target, std::forward<F>(f));
+}
+template <class F>
+void log_warn(std::string_view target, F&& f) {
+    log_at(LogLevel::Warn, target, std::forward<F>(f));
+}
+template <class F>
+void log_info(std::string_view target, F&& f) {
+    log_at(LogLevel::Info, target, std::forward<F>(f));
+}
+template <class F>
+void log_debug(std::string_view target, F&& f) {
+    log_at(LogLevel::Debug, target, std::forward<F>(f));
+}
+template <class F>
+void log_trace(std::string_view target, F&& f) {
+    log_at(LogLevel::Trace, target, std::forward<F>(f));
+}
 
 }  // namespace support

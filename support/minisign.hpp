@@ -15,37 +15,37 @@
 namespace support {
 
 struct MinisignError {
-  enum class Kind {
-    InvalidEncoding,       // missing lines, bad base64, wrong lengths, no trusted-comment line
-    UnsupportedAlgorithm,  // an algorithm identifier this verifier does not know
-    UnexpectedAlgorithm,   // a signature algorithm that does not fit the key's
-    UnexpectedKeyId,       // the signature names another key
-    InvalidSignature,      // the signature or the global signature does not verify
-  };
+    enum class Kind {
+        InvalidEncoding,       // missing lines, bad base64, wrong lengths, no trusted-comment line
+        UnsupportedAlgorithm,  // an algorithm identifier this verifier does not know
+        UnexpectedAlgorithm,   // a signature algorithm that does not fit the key's
+        UnexpectedKeyId,       // the signature names another key
+        InvalidSignature,      // the signature or the global signature does not verify
+    };
 
-  Kind kind;
+    Kind kind;
 
-  // The error's text, e.g. "The signature verification failed".
-  std::string message() const;
+    // The error's text, e.g. "The signature verification failed".
+    std::string message() const;
 
-  bool operator==(const MinisignError&) const = default;
+    bool operator==(const MinisignError&) const = default;
 };
 
 struct MinisignPublicKey {
-  std::array<std::uint8_t, 2> algorithm{};  // "Ed"
-  std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 32> key{};        // Ed25519 public key
+    std::array<std::uint8_t, 2> algorithm{};  // "Ed"
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};  // Ed25519 public key
 };
 
 struct MinisignSignature {
-  std::string untrusted_comment;             // the whole first line
-  std::array<std::uint8_t, 2> algorithm{};   // "Ed" signs the bytes, "ED" their BLAKE2b-512 hash
-  std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;               // the third line without its "trusted comment: " prefix
-  std::array<std::uint8_t, 64> global_signature{};  // over signature || trusted_comment
+    std::string untrusted_comment;            // the whole first line
+    std::array<std::uint8_t, 2> algorithm{};  // "Ed" signs the bytes, "ED" their BLAKE2b-512 hash
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;                      // the third line without its "trusted comment: " prefix
+    std::array<std::uint8_t, 64> global_signature{};  // over signature || trusted_comment
 
-  bool prehashed() const { return algorithm[0] == 'E' && algorithm[1] == 'D'; }
+    bool prehashed() const { return algorithm[0] == 'E' && algorithm[1] == 'D'; }
 };
 
 // Reads the text of a public-key file: an untrusted comment line, then the

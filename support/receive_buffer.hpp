@@ -69,7 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;  // for the helpers: more published, stopping, moved
     std::condition_variable unread_;   // for the receiving thread: no helper reads any more
-    std::size_t published_ = 0;  // written by the receiving thread
+    std::size_t published_ = 0;        // written by the receiving thread
     bool stopping_ = false;
     int readers_ = 0;
     bool moving_ = false;

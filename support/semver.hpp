@@ -10,32 +10,32 @@ namespace support {
 
 // Why a text is not a semantic version; message() is meant for users.
 class SemverError {
- public:
-  explicit SemverError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const noexcept { return message_; }
-  friend bool operator==(const SemverError&, const SemverError&) = default;
+public:
+    explicit SemverError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    friend bool operator==(const SemverError&, const SemverError&) = default;
 
- private:
-  std::string message_;
+private:
+    std::string message_;
 };
 
 // A semantic version with the syntax of SemVer 2.0.0.
 struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // pre-release identifiers joined by '.', empty when none
-  std::string build;  // build identifiers joined by '.', empty when none
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre;    // pre-release identifiers joined by '.', empty when none
+    std::string build;  // build identifiers joined by '.', empty when none
 
-  // Exact equality over all five parts (build metadata included).
-  friend bool operator==(const Version&, const Version&) = default;
+    // Exact equality over all five parts (build metadata included).
+    friend bool operator==(const Version&, const Version&) = default;
 
-  // Total order: major, minor, patch; then pre-release by SemVer precedence (no
-  // pre-release ranks highest); then build metadata as a final tie-break (none
-  // ranks lowest; numeric identifiers by value, at equal value more leading
-  // zeros higher; numeric below alphanumeric; alphanumeric by bytes; more
-  // identifiers higher). Consistent with ==.
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
+    // Total order: major, minor, patch; then pre-release by SemVer precedence (no
+    // pre-release ranks highest); then build metadata as a final tie-break (none
+    // ranks lowest; numeric identifiers by value, at equal value more leading
+    // zeros higher; numeric below alphanumeric; alphanumeric by bytes; more
+    // identifiers higher). Consistent with ==.
+    friend std::strong_ordering operator<=>(const Version& a, const Version& b);
 };
 
 // Parses "major.minor.patch[-pre][+build]" exactly; nothing is trimmed.

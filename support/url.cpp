@@ -11,19 +11,19 @@
 namespace support {
 
 std::string_view UrlError::message() const noexcept {
-  switch (kind_) {
-    case UrlErrorKind::EmptyHost: return "empty host";
-    case UrlErrorKind::IdnaError: return "invalid international domain name";
-    case UrlErrorKind::InvalidPort: return "invalid port number";
-    case UrlErrorKind::InvalidIpv4Address: return "invalid IPv4 address";
-    case UrlErrorKind::InvalidIpv6Address: return "invalid IPv6 address";
-    case UrlErrorKind::InvalidDomainCharacter: return "invalid domain character";
-    case UrlErrorKind::RelativeUrlWithoutBase: return "relative URL without a base";
-    case UrlErrorKind::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
-    case UrlErrorKind::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
-    case UrlErrorKind::Overflow: return "URLs more than 4 GB are not supported";
-  }
-  return "invalid URL";
+    switch (kind_) {
+        case UrlErrorKind::EmptyHost: return "empty host";
+        case UrlErrorKind::IdnaError: return "invalid international domain name";
+        case UrlErrorKind::InvalidPort: return "invalid port number";
+        case UrlErrorKind::InvalidIpv4Address: return "invalid IPv4 address";
+        case UrlErrorKind::InvalidIpv6Address: return "invalid IPv6 address";
+        case UrlErrorKind::InvalidDomainCharacter: return "invalid domain character";
+        case UrlErrorKind::RelativeUrlWithoutBase: return "relative URL without a base";
+        case UrlErrorKind::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
+        case UrlErrorKind::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+        case UrlErrorKind::Overflow: return "URLs more than 4 GB are not supported";
+    }
+    return "invalid URL";
 }
 
 namespace {
@@ -38,10 +38,10 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 int hex_value(int c) { return is_digit(c) ? c - '0' : (lower(static_cast<char>(c)) - 'a' + 10); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
 }
 
 bool is_special_scheme(std::string_view scheme) { return default_port(scheme) || scheme == "file"; }
@@ -49,798 +49,854 @@ bool is_special_scheme(std::string_view scheme) { return default_port(scheme) ||
 // The percent-encode sets, as predicates on one byte of UTF-8.
 bool c0_control_set(unsigned char b) { return b < 0x20 || b > 0x7E; }
 bool fragment_set(unsigned char b) {
-  return c0_control_set(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    return c0_control_set(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
 }
 bool query_set(unsigned char b) {
-  return c0_control_set(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+    return c0_control_set(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
 }
 bool special_query_set(unsigned char b) { return query_set(b) || b == '\''; }
 bool path_set(unsigned char b) { return query_set(b) || b == '?' || b == '`' || b == '{' || b == '}'; }
 bool userinfo_set(unsigned char b) {
-  return path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
-         b == '|';
+    return path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
+           b == '|';
 }
 
 template <class Set>
 void append_encoded(std::string& out, char ch, Set in_set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto b = static_cast<unsigned char>(ch);
-  if (in_set(b)) {
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  } else {
-    out.push_back(ch);
-  }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(ch);
+    if (in_set(b)) {
+        out.push_back('%');
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    } else {
+        out.push_back(ch);
+    }
 }
 
 template <class Set>
 std::string encode(std::string_view text, Set in_set) {
-  std::string out;
-  for (const char ch : text) append_encoded(out, ch, in_set);
-  return out;
+    std::string out;
+    for (const char ch : text) append_encoded(out, ch, in_set);
+    return out;
 }
 
 bool is_forbidden_host_char(unsigned char b) {
-  switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+    switch (b) {
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
+    }
 }
 
 bool is_forbidden_domain_char(unsigned char b) {
-  return is_forbidden_host_char(b) || b < 0x20 || b == '%' || b == 0x7F;
+    return is_forbidden_host_char(b) || b < 0x20 || b == '%' || b == 0x7F;
 }
 
 // Replaces every byte that starts no valid UTF-8 sequence with U+FFFD, so
 // the parser works on scalar values as the standard assumes.
 std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      const auto b1 = static_cast<unsigned char>(in[i + 1]);
-      if (b == 0xE0 && b1 < 0xA0) ok = false;  // overlong
-      if (b == 0xED && b1 >= 0xA0) ok = false;  // surrogate
-      if (b == 0xF0 && b1 < 0x90) ok = false;  // overlong
-      if (b == 0xF4 && b1 >= 0x90) ok = false;  // above U+10FFFF
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        std::size_t len = b < 0x80                 ? 1
+                          : b >= 0xC2 && b <= 0xDF ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
+        bool ok = len != 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (ok && len >= 3) {
+            const auto b1 = static_cast<unsigned char>(in[i + 1]);
+            if (b == 0xE0 && b1 < 0xA0) ok = false;   // overlong
+            if (b == 0xED && b1 >= 0xA0) ok = false;  // surrogate
+            if (b == 0xF0 && b1 < 0x90) ok = false;   // overlong
+            if (b == 0xF4 && b1 >= 0x90) ok = false;  // above U+10FFFF
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
     }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+    return out;
 }
 
 std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
+            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(in[i]);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, at - start));
+        start = at + 1;
     }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // An IPv4 number in decimal, octal ("0" prefix) or hex ("0x" prefix); values
 // are capped just above 2^32, which is enough to refuse them.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
-  int radix = 10;
-  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
-    input.remove_prefix(2);
-    radix = 16;
-  } else if (input.size() >= 2 && input[0] == '0') {
-    input.remove_prefix(1);
-    radix = 8;
-  }
-  std::uint64_t value = 0;
-  for (const char ch : input) {
-    const bool ok = radix == 16 ? is_hex(ch) : radix == 10 ? is_digit(ch) : (ch >= '0' && ch <= '7');
-    if (!ok) return std::nullopt;
-    value = std::min<std::uint64_t>(value * radix + hex_value(ch), std::uint64_t{1} << 40);
-  }
-  return value;
+    if (input.empty()) return std::nullopt;
+    int radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        input.remove_prefix(2);
+        radix = 16;
+    } else if (input.size() >= 2 && input[0] == '0') {
+        input.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t value = 0;
+    for (const char ch : input) {
+        const bool ok = radix == 16 ? is_hex(ch) : radix == 10 ? is_digit(ch) : (ch >= '0' && ch <= '7');
+        if (!ok) return std::nullopt;
+        value = std::min<std::uint64_t>(value * radix + hex_value(ch), std::uint64_t{1} << 40);
+    }
+    return value;
 }
 
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split(input, '.');
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char ch) { return is_digit(ch); })) return true;
-  return parse_ipv4_number(last).has_value();
+    auto parts = split(input, '.');
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    const std::string_view last = parts.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char ch) { return is_digit(ch); })) return true;
+    return parse_ipv4_number(last).has_value();
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-  auto parts = split(input, '.');
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<std::uint64_t> numbers;
-  for (const auto part : parts) {
-    const auto n = parse_ipv4_number(part);
-    if (!n) return std::nullopt;
-    numbers.push_back(*n);
-  }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return std::nullopt;
-  }
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return static_cast<std::uint32_t>(address);
+    auto parts = split(input, '.');
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() > 4) return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    for (const auto part : parts) {
+        const auto n = parse_ipv4_number(part);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) return std::nullopt;
+    }
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    return static_cast<std::uint32_t>(address);
 }
 
 std::string serialize_ipv4(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
-  std::array<std::uint16_t, 8> address{};
-  std::size_t piece = 0;
-  std::optional<std::size_t> compress;
-  std::size_t p = 0;
-  const auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return std::nullopt;
-    p += 2;
-    compress = ++piece;
-  }
-  while (at(p) != kEof) {
-    if (piece == 8) return std::nullopt;
+    std::array<std::uint16_t, 8> address{};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t p = 0;
+    const auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
     if (at(p) == ':') {
-      if (compress) return std::nullopt;
-      ++p;
-      compress = ++piece;
-      continue;
+        if (at(p + 1) != ':') return std::nullopt;
+        p += 2;
+        compress = ++piece;
     }
-    unsigned value = 0;
-    std::size_t length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      if (length == 0) return std::nullopt;
-      p -= length;
-      if (piece > 6) return std::nullopt;
-      int numbers_seen = 0;
-      while (at(p) != kEof) {
-        std::optional<unsigned> ipv4_piece;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+    while (at(p) != kEof) {
+        if (piece == 8) return std::nullopt;
+        if (at(p) == ':') {
+            if (compress) return std::nullopt;
+            ++p;
+            compress = ++piece;
+            continue;
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
-          const unsigned number = static_cast<unsigned>(at(p) - '0');
-          if (!ipv4_piece) ipv4_piece = number;
-          else if (*ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255) return std::nullopt;
-          ++p;
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && is_hex(at(p))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            ++p;
+            ++length;
         }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return std::nullopt;
-      break;
-    } else if (at(p) == ':') {
-      ++p;
-      if (at(p) == kEof) return std::nullopt;
-    } else if (at(p) != kEof) {
-      return std::nullopt;
+        if (at(p) == '.') {
+            if (length == 0) return std::nullopt;
+            p -= length;
+            if (piece > 6) return std::nullopt;
+            int numbers_seen = 0;
+            while (at(p) != kEof) {
+                std::optional<unsigned> ipv4_piece;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
+                }
+                if (!is_digit(at(p))) return std::nullopt;
+                while (is_digit(at(p))) {
+                    const unsigned number = static_cast<unsigned>(at(p) - '0');
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
+                    if (*ipv4_piece > 255) return std::nullopt;
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return std::nullopt;
+            break;
+        } else if (at(p) == ':') {
+            ++p;
+            if (at(p) == kEof) return std::nullopt;
+        } else if (at(p) != kEof) {
+            return std::nullopt;
+        }
+        address[piece] = static_cast<std::uint16_t>(value);
+        ++piece;
     }
-    address[piece] = static_cast<std::uint16_t>(value);
-    ++piece;
-  }
-  if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
-      --swaps;
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
     }
-  } else if (piece != 8) {
-    return std::nullopt;
-  }
-  return address;
+    return address;
 }
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
-  // The first longest run of two or more zero pieces is compressed.
-  std::optional<std::size_t> compress;
-  std::size_t best = 1;
-  for (std::size_t i = 0; i < 8;) {
-    std::size_t j = i;
-    while (j < 8 && address[j] == 0) ++j;
-    if (j - i > best) {
-      best = j - i;
-      compress = i;
+    // The first longest run of two or more zero pieces is compressed.
+    std::optional<std::size_t> compress;
+    std::size_t best = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && address[j] == 0) ++j;
+        if (j - i > best) {
+            best = j - i;
+            compress = i;
+        }
+        i = j == i ? i + 1 : j;
     }
-    i = j == i ? i + 1 : j;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  bool ignore_zero = false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (ignore_zero && address[i] == 0) continue;
-    ignore_zero = false;
-    if (compress == i) {
-      out += i == 0 ? "::" : ":";
-      ignore_zero = true;
-      continue;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    bool ignore_zero = false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (ignore_zero && address[i] == 0) continue;
+        ignore_zero = false;
+        if (compress == i) {
+            out += i == 0 ? "::" : ":";
+            ignore_zero = true;
+            continue;
+        }
+        std::string piece;
+        for (unsigned v = address[i];; v >>= 4) {
+            piece.insert(piece.begin(), kHex[v & 0xF]);
+            if (v < 16) break;
+        }
+        out += piece;
+        if (i != 7) out += ":";
     }
-    std::string piece;
-    for (unsigned v = address[i];; v >>= 4) {
-      piece.insert(piece.begin(), kHex[v & 0xF]);
-      if (v < 16) break;
-    }
-    out += piece;
-    if (i != 7) out += ":";
-  }
-  return out;
+    return out;
 }
 
 struct Host {
-  HostKind kind;
-  std::string text;  // serialised
+    HostKind kind;
+    std::string text;  // serialised
 };
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 bool is_ace_label(std::string_view label) {
-  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+    return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
 // Domain to ASCII: labels that are plain ASCII only need lower-casing; the
 // others go through libidn2 (UTS #46 non-transitional mapping) one at a time,
 // so that long ASCII labels beside them are not held to DNS length limits.
 std::expected<std::string, UrlError> domain_to_ascii(std::string domain) {
-  // The full stops that the mapping turns into '.', so labels split as it would.
-  for (const std::string_view dot : {"\u3002", "\uFF0E", "\uFF61"}) {
-    for (std::size_t at = domain.find(dot); at != std::string::npos; at = domain.find(dot, at + 1)) {
-      domain.replace(at, dot.size(), ".");
+    // The full stops that the mapping turns into '.', so labels split as it would.
+    for (const std::string_view dot : {"\u3002", "\uFF0E", "\uFF61"}) {
+        for (std::size_t at = domain.find(dot); at != std::string::npos; at = domain.find(dot, at + 1)) {
+            domain.replace(at, dot.size(), ".");
+        }
     }
-  }
-  // ASCII characters pass the mapping unchanged, so a forbidden one is reported as such.
-  if (std::any_of(domain.begin(), domain.end(), [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {
-    return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
-  }
-  std::string result;
-  bool first = true;
-  for (const std::string_view label : split(domain, '.')) {
-    if (!first) result.push_back('.');
-    first = false;
-    if (is_ascii(label) && !is_ace_label(label)) {
-      for (const char ch : label) result.push_back(lower(ch));
-      continue;
+    // ASCII characters pass the mapping unchanged, so a forbidden one is reported as such.
+    if (std::any_of(domain.begin(), domain.end(),
+                    [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {
+        return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
     }
-    const std::string input(label);
-    char* output = nullptr;
-    const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK || output == nullptr) {
-      idn2_free(output);
-      return std::unexpected(UrlError(UrlErrorKind::IdnaError));
+    std::string result;
+    bool first = true;
+    for (const std::string_view label : split(domain, '.')) {
+        if (!first) result.push_back('.');
+        first = false;
+        if (is_ascii(label) && !is_ace_label(label)) {
+            for (const char ch : label) result.push_back(lower(ch));
+            continue;
+        }
+        const std::string input(label);
+        char* output = nullptr;
+        const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        if (rc != IDN2_OK || output == nullptr) {
+            idn2_free(output);
+            return std::unexpected(UrlError(UrlErrorKind::IdnaError));
+        }
+        result += output;
+        idn2_free(output);
     }
-    result += output;
-    idn2_free(output);
-  }
-  if (result.empty()) return std::unexpected(UrlError(UrlErrorKind::IdnaError));
-  return result;
+    if (result.empty()) return std::unexpected(UrlError(UrlErrorKind::IdnaError));
+    return result;
 }
 
 std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque) {
-  if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError(UrlErrorKind::InvalidIpv6Address));
-    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(UrlError(UrlErrorKind::InvalidIpv6Address));
-    return Host{HostKind::Ipv6, "[" + serialize_ipv6(*address) + "]"};
-  }
-  if (is_opaque) {
-    if (std::any_of(input.begin(), input.end(), [](char ch) { return is_forbidden_host_char(static_cast<unsigned char>(ch)); })) {
-      return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError(UrlErrorKind::InvalidIpv6Address));
+        const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address) return std::unexpected(UrlError(UrlErrorKind::InvalidIpv6Address));
+        return Host{HostKind::Ipv6, "[" + serialize_ipv6(*address) + "]"};
     }
-    if (input.empty()) return Host{HostKind::Empty, ""};
-    return Host{HostKind::Opaque, encode(input, c0_control_set)};
-  }
-  const std::string domain = to_valid_utf8(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::unexpected(ascii.error());
-  if (std::any_of(ascii->begin(), ascii->end(), [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {
-    return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
-  }
-  if (ends_in_a_number(*ascii)) {
-    const auto address = parse_ipv4(*ascii);
-    if (!address) return std::unexpected(UrlError(UrlErrorKind::InvalidIpv4Address));
-    return Host{HostKind::Ipv4, serialize_ipv4(*address)};
-  }
-  return Host{HostKind::Domain, std::move(*ascii)};
+    if (is_opaque) {
+        if (std::any_of(input.begin(), input.end(),
+                        [](char ch) { return is_forbidden_host_char(static_cast<unsigned char>(ch)); })) {
+            return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
+        }
+        if (input.empty()) return Host{HostKind::Empty, ""};
+        return Host{HostKind::Opaque, encode(input, c0_control_set)};
+    }
+    const std::string domain = to_valid_utf8(percent_decode(input));
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return std::unexpected(ascii.error());
+    if (std::any_of(ascii->begin(), ascii->end(),
+                    [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {
+        return std::unexpected(UrlError(UrlErrorKind::InvalidDomainCharacter));
+    }
+    if (ends_in_a_number(*ascii)) {
+        const auto address = parse_ipv4(*ascii);
+        if (!address) return std::unexpected(UrlError(UrlErrorKind::InvalidIpv4Address));
+        return Host{HostKind::Ipv4, serialize_ipv4(*address)};
+    }
+    return Host{HostKind::Domain, std::move(*ascii)};
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+           equals_ignoring_case(s, "%2e%2e");
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 }  // namespace
 
 // The basic URL parser of the standard, without state override (no setters).
 class UrlParser {
- public:
-  UrlParser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+public:
+    UrlParser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
 
-  std::expected<Url, UrlError> run() {
-    State state = State::SchemeStart;
-    std::string buffer;
-    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    const auto n = static_cast<std::ptrdiff_t>(input_.size());
-    for (std::ptrdiff_t p = 0;; ++p) {
-      const int c = p < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)]) : kEof;
-      const auto remaining_starts_with = [&](char ch) { return p + 1 < n && input_[static_cast<std::size_t>(p + 1)] == ch; };
-      const auto rest = [&]() { return std::string_view(input_).substr(static_cast<std::size_t>(std::min(p, n))); };
-      const bool special = is_special_scheme(url_.scheme_);
-      const bool ends_segment = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
-      switch (state) {
-        case State::SchemeStart:
-          if (is_alpha(c)) {
-            buffer.push_back(lower(static_cast<char>(c)));
-            state = State::Scheme;
-          } else {
-            state = State::NoScheme;
-            --p;
-          }
-          break;
+    std::expected<Url, UrlError> run() {
+        State state = State::SchemeStart;
+        std::string buffer;
+        bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+        const auto n = static_cast<std::ptrdiff_t>(input_.size());
+        for (std::ptrdiff_t p = 0;; ++p) {
+            const int c = p < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)]) : kEof;
+            const auto remaining_starts_with = [&](char ch) {
+                return p + 1 < n && input_[static_cast<std::size_t>(p + 1)] == ch;
+            };
+            const auto rest = [&]() {
+                return std::string_view(input_).substr(static_cast<std::size_t>(std::min(p, n)));
+            };
+            const bool special = is_special_scheme(url_.scheme_);
+            const bool ends_segment = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+            switch (state) {
+                case State::SchemeStart:
+                    if (is_alpha(c)) {
+                        buffer.push_back(lower(static_cast<char>(c)));
+                        state = State::Scheme;
+                    } else {
+                        state = State::NoScheme;
+                        --p;
+                    }
+                    break;
 
-        case State::Scheme:
-          if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-            buffer.push_back(lower(static_cast<char>(c)));
-          } else if (c == ':') {
-            url_.scheme_ = std::move(buffer);
-            buffer.clear();
-            if (url_.scheme_ == "file") {
-              state = State::File;
-            } else if (is_special_scheme(url_.scheme_) && base_ && base_->scheme_ == url_.scheme_) {
-              state = State::SpecialRelativeOrAuthority;
-            } else if (is_special_scheme(url_.scheme_)) {
-              state = State::SpecialAuthoritySlashes;
-            } else if (remaining_starts_with('/')) {
-              state = State::PathOrAuthority;
-              ++p;
-            } else {
-              url_.opaque_path_ = true;
-              url_.path_ = {""};
-              state = State::OpaquePath;
+                case State::Scheme:
+                    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                        buffer.push_back(lower(static_cast<char>(c)));
+                    } else if (c == ':') {
+                        url_.scheme_ = std::move(buffer);
+                        buffer.clear();
+                        if (url_.scheme_ == "file") {
+                            state = State::File;
+                        } else if (is_special_scheme(url_.scheme_) && base_ && base_->scheme_ == url_.scheme_) {
+                            state = State::SpecialRelativeOrAuthority;
+                        } else if (is_special_scheme(url_.scheme_)) {
+                            state = State::SpecialAuthoritySlashes;
+                        } else if (remaining_starts_with('/')) {
+                            state = State::PathOrAuthority;
+                            ++p;
+                        } else {
+                            url_.opaque_path_ = true;
+                            url_.path_ = {""};
+                            state = State::OpaquePath;
+                        }
+                    } else {
+                        buffer.clear();
+                        state = State::NoScheme;
+                        p = -1;
+                    }
+                    break;
+
+                case State::NoScheme:
+                    if (!base_) return fail(UrlErrorKind::RelativeUrlWithoutBase);
+                    if (base_->opaque_path_ && c != '#') return fail(UrlErrorKind::RelativeUrlWithCannotBeABaseBase);
+                    if (base_->opaque_path_) {
+                        url_.scheme_ = base_->scheme_;
+                        url_.opaque_path_ = true;
+                        url_.path_ = base_->path_;
+                        url_.query_ = base_->query_;
+                        url_.fragment_ = "";
+                        state = State::Fragment;
+                    } else {
+                        state = base_->scheme_ == "file" ? State::File : State::Relative;
+                        --p;
+                    }
+                    break;
+
+                case State::SpecialRelativeOrAuthority:
+                    if (c == '/' && remaining_starts_with('/')) {
+                        state = State::SpecialAuthorityIgnoreSlashes;
+                        ++p;
+                    } else {
+                        state = State::Relative;
+                        --p;
+                    }
+                    break;
+
+                case State::PathOrAuthority:
+                    if (c == '/') {
+                        state = State::Authority;
+                    } else {
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+
+                case State::Relative:
+                    url_.scheme_ = base_->scheme_;
+                    if (c == '/' || (is_special_scheme(url_.scheme_) && c == '\\')) {
+                        state = State::RelativeSlash;
+                    } else {
+                        copy_authority_from_base();
+                        url_.path_ = base_->path_;
+                        url_.query_ = base_->query_;
+                        if (!start_query_or_fragment(c, state) && c != kEof) {
+                            url_.query_.reset();
+                            shorten_path();
+                            state = State::Path;
+                            --p;
+                        }
+                    }
+                    break;
+
+                case State::RelativeSlash:
+                    if (special && (c == '/' || c == '\\')) {
+                        state = State::SpecialAuthorityIgnoreSlashes;
+                    } else if (c == '/') {
+                        state = State::Authority;
+                    } else {
+                        copy_authority_from_base();
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+
+                case State::SpecialAuthoritySlashes:
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    if (c == '/' && remaining_starts_with('/'))
+                        ++p;
+                    else
+                        --p;
+                    break;
+
+                case State::SpecialAuthorityIgnoreSlashes:
+                    if (c != '/' && c != '\\') {
+                        state = State::Authority;
+                        --p;
+                    }
+                    break;
+
+                case State::Authority:
+                    if (c == '@') {
+                        if (at_sign_seen) buffer.insert(0, "%40");
+                        at_sign_seen = true;
+                        for (const char ch : buffer) {
+                            if (ch == ':' && !password_token_seen) {
+                                password_token_seen = true;
+                                continue;
+                            }
+                            append_encoded(password_token_seen ? url_.password_ : url_.username_, ch, userinfo_set);
+                        }
+                        buffer.clear();
+                    } else if (ends_segment) {
+                        if (at_sign_seen && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
+                        p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                        buffer.clear();
+                        state = State::Host;
+                    } else {
+                        buffer.push_back(static_cast<char>(c));
+                    }
+                    break;
+
+                case State::Host:
+                    if (c == ':' && !inside_brackets) {
+                        if (buffer.empty()) return fail(UrlErrorKind::EmptyHost);
+                        if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
+                        buffer.clear();
+                        state = State::Port;
+                    } else if (ends_segment) {
+                        --p;
+                        if (special && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
+                        if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
+                        buffer.clear();
+                        state = State::PathStart;
+                    } else {
+                        if (c == '[') inside_brackets = true;
+                        if (c == ']') inside_brackets = false;
+                        buffer.push_back(static_cast<char>(c));
+                    }
+                    break;
+
+                case State::Port:
+                    if (is_digit(c)) {
+                        buffer.push_back(static_cast<char>(c));
+                    } else if (ends_segment) {
+                        if (!buffer.empty()) {
+                            std::uint32_t port = 0;
+                            for (const char d : buffer) {
+                                port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                                if (port > 65535) return fail(UrlErrorKind::InvalidPort);
+                            }
+                            const auto value = static_cast<std::uint16_t>(port);
+                            if (default_port(url_.scheme_) == value)
+                                url_.port_.reset();
+                            else
+                                url_.port_ = value;
+                            buffer.clear();
+                        }
+                        state = State::PathStart;
+                        --p;
+                    } else {
+                        return fail(UrlErrorKind::InvalidPort);
+                    }
+                    break;
+
+                case State::File:
+                    url_.scheme_ = "file";
+                    set_empty_host();
+                    if (c == '/' || c == '\\') {
+                        state = State::FileSlash;
+                    } else if (base_ && base_->scheme_ == "file") {
+                        url_.host_kind_ = base_->host_kind_;
+                        url_.host_ = base_->host_;
+                        url_.path_ = base_->path_;
+                        url_.query_ = base_->query_;
+                        if (!start_query_or_fragment(c, state) && c != kEof) {
+                            url_.query_.reset();
+                            if (!starts_with_windows_drive_letter(rest()))
+                                shorten_path();
+                            else
+                                url_.path_.clear();
+                            state = State::Path;
+                            --p;
+                        }
+                    } else {
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+
+                case State::FileSlash:
+                    if (c == '/' || c == '\\') {
+                        state = State::FileHost;
+                    } else {
+                        if (base_ && base_->scheme_ == "file") {
+                            url_.host_kind_ = base_->host_kind_;
+                            url_.host_ = base_->host_;
+                            if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty() &&
+                                is_normalized_windows_drive_letter(base_->path_[0])) {
+                                url_.path_.push_back(base_->path_[0]);
+                            }
+                        }
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+
+                case State::FileHost:
+                    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                        --p;
+                        if (is_windows_drive_letter(buffer)) {
+                            state = State::Path;  // the buffer becomes the first path segment
+                        } else if (buffer.empty()) {
+                            set_empty_host();
+                            state = State::PathStart;
+                        } else {
+                            if (auto r = set_host(buffer, false); !r) return std::unexpected(r.error());
+                            if (url_.host_kind_ == HostKind::Domain && url_.host_ == "localhost") set_empty_host();
+                            buffer.clear();
+                            state = State::PathStart;
+                        }
+                    } else {
+                        buffer.push_back(static_cast<char>(c));
+                    }
+                    break;
+
+                case State::PathStart:
+                    if (special) {
+                        state = State::Path;
+                        if (c != '/' && c != '\\') --p;
+                    } else if (!start_query_or_fragment(c, state) && c != kEof) {
+                        state = State::Path;
+                        if (c != '/') --p;
+                    }
+                    break;
+
+                case State::Path:
+                    if (ends_segment) {
+                        const bool slash = c == '/' || (special && c == '\\');
+                        if (is_double_dot(buffer)) {
+                            shorten_path();
+                            if (!slash) url_.path_.emplace_back();
+                        } else if (is_single_dot(buffer)) {
+                            if (!slash) url_.path_.emplace_back();
+                        } else {
+                            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer))
+                                buffer[1] = ':';
+                            url_.path_.push_back(buffer);
+                        }
+                        buffer.clear();
+                        start_query_or_fragment(c, state);
+                    } else {
+                        append_encoded(buffer, static_cast<char>(c), path_set);
+                    }
+                    break;
+
+                case State::OpaquePath:
+                    if (!start_query_or_fragment(c, state) && c != kEof)
+                        append_encoded(url_.path_[0], static_cast<char>(c), c0_control_set);
+                    break;
+
+                case State::Query:
+                    if (c == '#' || c == kEof) {
+                        if (special)
+                            *url_.query_ += encode(buffer, special_query_set);
+                        else
+                            *url_.query_ += encode(buffer, query_set);
+                        buffer.clear();
+                        if (c == '#') {
+                            url_.fragment_ = "";
+                            state = State::Fragment;
+                        }
+                    } else {
+                        buffer.push_back(static_cast<char>(c));
+                    }
+                    break;
+
+                case State::Fragment:
+                    if (c != kEof) append_encoded(*url_.fragment_, static_cast<char>(c), fragment_set);
+                    break;
             }
-          } else {
-            buffer.clear();
-            state = State::NoScheme;
-            p = -1;
-          }
-          break;
+            if (p >= n) break;
+        }
+        url_.href_ = serialize();
+        if (url_.href_.size() > kMaxUrlLength) return fail(UrlErrorKind::Overflow);
+        return std::move(url_);
+    }
 
-        case State::NoScheme:
-          if (!base_) return fail(UrlErrorKind::RelativeUrlWithoutBase);
-          if (base_->opaque_path_ && c != '#') return fail(UrlErrorKind::RelativeUrlWithCannotBeABaseBase);
-          if (base_->opaque_path_) {
-            url_.scheme_ = base_->scheme_;
-            url_.opaque_path_ = true;
-            url_.path_ = base_->path_;
-            url_.query_ = base_->query_;
+private:
+    static std::unexpected<UrlError> fail(UrlErrorKind kind) { return std::unexpected(UrlError(kind)); }
+
+    // "?" starts an empty query and "#" an empty fragment; false for any other `c`.
+    bool start_query_or_fragment(int c, State& state) {
+        if (c == '?') {
+            url_.query_ = "";
+            state = State::Query;
+            return true;
+        }
+        if (c == '#') {
             url_.fragment_ = "";
             state = State::Fragment;
-          } else {
-            state = base_->scheme_ == "file" ? State::File : State::Relative;
-            --p;
-          }
-          break;
-
-        case State::SpecialRelativeOrAuthority:
-          if (c == '/' && remaining_starts_with('/')) {
-            state = State::SpecialAuthorityIgnoreSlashes;
-            ++p;
-          } else {
-            state = State::Relative;
-            --p;
-          }
-          break;
-
-        case State::PathOrAuthority:
-          if (c == '/') {
-            state = State::Authority;
-          } else {
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::Relative:
-          url_.scheme_ = base_->scheme_;
-          if (c == '/' || (is_special_scheme(url_.scheme_) && c == '\\')) {
-            state = State::RelativeSlash;
-          } else {
-            copy_authority_from_base();
-            url_.path_ = base_->path_;
-            url_.query_ = base_->query_;
-            if (!start_query_or_fragment(c, state) && c != kEof) {
-              url_.query_.reset();
-              shorten_path();
-              state = State::Path;
-              --p;
-            }
-          }
-          break;
-
-        case State::RelativeSlash:
-          if (special && (c == '/' || c == '\\')) {
-            state = State::SpecialAuthorityIgnoreSlashes;
-          } else if (c == '/') {
-            state = State::Authority;
-          } else {
-            copy_authority_from_base();
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::SpecialAuthoritySlashes:
-          state = State::SpecialAuthorityIgnoreSlashes;
-          if (c == '/' && remaining_starts_with('/')) ++p;
-          else --p;
-          break;
-
-        case State::SpecialAuthorityIgnoreSlashes:
-          if (c != '/' && c != '\\') {
-            state = State::Authority;
-            --p;
-          }
-          break;
-
-        case State::Authority:
-          if (c == '@') {
-            if (at_sign_seen) buffer.insert(0, "%40");
-            at_sign_seen = true;
-            for (const char ch : buffer) {
-              if (ch == ':' && !password_token_seen) {
-                password_token_seen = true;
-                continue;
-              }
-              append_encoded(password_token_seen ? url_.password_ : url_.username_, ch, userinfo_set);
-            }
-            buffer.clear();
-          } else if (ends_segment) {
-            if (at_sign_seen && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-            p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-            buffer.clear();
-            state = State::Host;
-          } else {
-            buffer.push_back(static_cast<char>(c));
-          }
-          break;
-
-        case State::Host:
-          if (c == ':' && !inside_brackets) {
-            if (buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-            if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
-            buffer.clear();
-            state = State::Port;
-          } else if (ends_segment) {
-            --p;
-            if (special && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-            if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
-            buffer.clear();
-            state = State::PathStart;
-          } else {
-            if (c == '[') inside_brackets = true;
-            if (c == ']') inside_brackets = false;
-            buffer.push_back(static_cast<char>(c));
-          }
-          break;
-
-        case State::Port:
-          if (is_digit(c)) {
-            buffer.push_back(static_cast<char>(c));
-          } else if (ends_segment) {
-            if (!buffer.empty()) {
-              std::uint32_t port = 0;
-              for (const char d : buffer) {
-                port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                if (port > 65535) return fail(UrlErrorKind::InvalidPort);
-              }
-              const auto value = static_cast<std::uint16_t>(port);
-              if (default_port(url_.scheme_) == value) url_.port_.reset();
-              else url_.port_ = value;
-              buffer.clear();
-            }
-            state = State::PathStart;
-            --p;
-          } else {
-            return fail(UrlErrorKind::InvalidPort);
-          }
-          break;
-
-        case State::File:
-          url_.scheme_ = "file";
-          set_empty_host();
-          if (c == '/' || c == '\\') {
-            state = State::FileSlash;
-          } else if (base_ && base_->scheme_ == "file") {
-            url_.host_kind_ = base_->host_kind_;
-            url_.host_ = base_->host_;
-            url_.path_ = base_->path_;
-            url_.query_ = base_->query_;
-            if (!start_query_or_fragment(c, state) && c != kEof) {
-              url_.query_.reset();
-              if (!starts_with_windows_drive_letter(rest())) shorten_path();
-              else url_.path_.clear();
-              state = State::Path;
-              --p;
-            }
-          } else {
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::FileSlash:
-          if (c == '/' || c == '\\') {
-            state = State::FileHost;
-          } else {
-            if (base_ && base_->scheme_ == "file") {
-              url_.host_kind_ = base_->host_kind_;
-              url_.host_ = base_->host_;
-              if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty() &&
-                  is_normalized_windows_drive_letter(base_->path_[0])) {
-                url_.path_.push_back(base_->path_[0]);
-              }
-            }
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::FileHost:
-          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-            --p;
-            if (is_windows_drive_letter(buffer)) {
-              state = State::Path;  // the buffer becomes the first path segment
-            } else if (buffer.empty()) {
-              set_empty_host();
-              state = State::PathStart;
-            } else {
-              if (auto r = set_host(buffer, false); !r) return std::unexpected(r.error());
-              if (url_.host_kind_ == HostKind::Domain && url_.host_ == "localhost") set_empty_host();
-              buffer.clear();
-              state = State::PathStart;
-            }
-          } else {
-            buffer.push_back(static_cast<char>(c));
-          }
-          break;
-
-        case State::PathStart:
-          if (special) {
-            state = State::Path;
-            if (c != '/' && c != '\\') --p;
-          } else if (!start_query_or_fragment(c, state) && c != kEof) {
-            state = State::Path;
-            if (c != '/') --p;
-          }
-          break;
-
-        case State::Path:
-          if (ends_segment) {
-            const bool slash = c == '/' || (special && c == '\\');
-            if (is_double_dot(buffer)) {
-              shorten_path();
-              if (!slash) url_.path_.emplace_back();
-            } else if (is_single_dot(buffer)) {
-              if (!slash) url_.path_.emplace_back();
-            } else {
-              if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-              url_.path_.push_back(buffer);
-            }
-            buffer.clear();
-            start_query_or_fragment(c, state);
-          } else {
-            append_encoded(buffer, static_cast<char>(c), path_set);
-          }
-          break;
-
-        case State::OpaquePath:
-          if (!start_query_or_fragment(c, state) && c != kEof)
-            append_encoded(url_.path_[0], static_cast<char>(c), c0_control_set);
-          break;
-
-        case State::Query:
-          if (c == '#' || c == kEof) {
-            if (special) *url_.query_ += encode(buffer, special_query_set);
-            else *url_.query_ += encode(buffer, query_set);
-            buffer.clear();
-            if (c == '#') {
-              url_.fragment_ = "";
-              state = State::Fragment;
-            }
-          } else {
-            buffer.push_back(static_cast<char>(c));
-          }
-          break;
-
-        case State::Fragment:
-          if (c != kEof) append_encoded(*url_.fragment_, static_cast<char>(c), fragment_set);
-          break;
-      }
-      if (p >= n) break;
+            return true;
+        }
+        return false;
     }
-    url_.href_ = serialize();
-    if (url_.href_.size() > kMaxUrlLength) return fail(UrlErrorKind::Overflow);
-    return std::move(url_);
-  }
 
- private:
-  static std::unexpected<UrlError> fail(UrlErrorKind kind) { return std::unexpected(UrlError(kind)); }
-
-  // "?" starts an empty query and "#" an empty fragment; false for any other `c`.
-  bool start_query_or_fragment(int c, State& state) {
-    if (c == '?') {
-      url_.query_ = "";
-      state = State::Query;
-      return true;
+    void set_empty_host() {
+        url_.host_kind_ = HostKind::Empty;
+        url_.host_.clear();
     }
-    if (c == '#') {
-      url_.fragment_ = "";
-      state = State::Fragment;
-      return true;
+
+    std::expected<void, UrlError> set_host(std::string_view text, bool is_opaque) {
+        auto host = parse_host(text, is_opaque);
+        if (!host) return std::unexpected(host.error());
+        url_.host_kind_ = host->kind;
+        url_.host_ = std::move(host->text);
+        return {};
     }
-    return false;
-  }
 
-  void set_empty_host() {
-    url_.host_kind_ = HostKind::Empty;
-    url_.host_.clear();
-  }
-
-  std::expected<void, UrlError> set_host(std::string_view text, bool is_opaque) {
-    auto host = parse_host(text, is_opaque);
-    if (!host) return std::unexpected(host.error());
-    url_.host_kind_ = host->kind;
-    url_.host_ = std::move(host->text);
-    return {};
-  }
-
-  void copy_authority_from_base() {
-    url_.username_ = base_->username_;
-    url_.password_ = base_->password_;
-    url_.host_kind_ = base_->host_kind_;
-    url_.host_ = base_->host_;
-    url_.port_ = base_->port_;
-  }
-
-  void shorten_path() {
-    auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-    if (!path.empty()) path.pop_back();
-  }
-
-  std::string serialize() const {
-    std::string out = url_.scheme_ + ":";
-    if (url_.host_kind_) {
-      out += "//";
-      if (!url_.username_.empty() || !url_.password_.empty()) {
-        out += url_.username_;
-        if (!url_.password_.empty()) out += ":" + url_.password_;
-        out += "@";
-      }
-      out += url_.host_;
-      if (url_.port_) out += ":" + std::to_string(*url_.port_);
-    } else if (!url_.opaque_path_ && url_.path_.size() > 1 && url_.path_[0].empty()) {
-      out += "/.";  // keeps "//x" in the path from reading as a host
+    void copy_authority_from_base() {
+        url_.username_ = base_->username_;
+        url_.password_ = base_->password_;
+        url_.host_kind_ = base_->host_kind_;
+        url_.host_ = base_->host_;
+        url_.port_ = base_->port_;
     }
-    out += url_.path();
-    if (url_.query_) out += "?" + *url_.query_;
-    if (url_.fragment_) out += "#" + *url_.fragment_;
-    return out;
-  }
 
-  std::string input_;
-  const Url* base_;
-  Url url_;
+    void shorten_path() {
+        auto& path = url_.path_;
+        if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+        if (!path.empty()) path.pop_back();
+    }
+
+    std::string serialize() const {
+        std::string out = url_.scheme_ + ":";
+        if (url_.host_kind_) {
+            out += "//";
+            if (!url_.username_.empty() || !url_.password_.empty()) {
+                out += url_.username_;
+                if (!url_.password_.empty()) out += ":" + url_.password_;
+                out += "@";
+            }
+            out += url_.host_;
+            if (url_.port_) out += ":" + std::to_string(*url_.port_);
+        } else if (!url_.opaque_path_ && url_.path_.size() > 1 && url_.path_[0].empty()) {
+            out += "/.";  // keeps "//x" in the path from reading as a host
+        }
+        out += url_.path();
+        if (url_.query_) out += "?" + *url_.query_;
+        if (url_.fragment_) out += "#" + *url_.fragment_;
+        return out;
+    }
+
+    std::string input_;
+    const Url* base_;
+    Url url_;
 };
 
 namespace {
 
 std::expected<Url, UrlError> parse(std::string_view input, const Url* base) {
-  if (input.size() > kMaxUrlLength) return std::unexpected(UrlError(UrlErrorKind::Overflow));
-  // Leading and trailing C0 controls and spaces are dropped, tabs and line breaks anywhere.
-  const auto is_c0_or_space = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
-  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
-  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  std::string cleaned;
-  cleaned.reserve(input.size());
-  for (const char ch : input) {
-    if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
-  }
-  return UrlParser(to_valid_utf8(cleaned), base).run();
+    if (input.size() > kMaxUrlLength) return std::unexpected(UrlError(UrlErrorKind::Overflow));
+    // Leading and trailing C0 controls and spaces are dropped, tabs and line breaks anywhere.
+    const auto is_c0_or_space = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
+    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    std::string cleaned;
+    cleaned.reserve(input.size());
+    for (const char ch : input) {
+        if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
+    }
+    return UrlParser(to_valid_utf8(cleaned), base).run();
 }
 
 }  // namespace
 
 std::optional<std::string> Url::host() const {
-  if (!host_kind_) return std::nullopt;
-  return host_;
+    if (!host_kind_) return std::nullopt;
+    return host_;
 }
 
 std::optional<HostKind> Url::host_kind() const noexcept { return host_kind_; }
 
 std::optional<std::uint16_t> Url::port_or_known_default() const noexcept {
-  return port_ ? port_ : default_port(scheme_);
+    return port_ ? port_ : default_port(scheme_);
 }
 
 std::string Url::path() const {
-  if (opaque_path_) return path_.empty() ? std::string() : path_[0];
-  std::string out;
-  for (const auto& segment : path_) out += "/" + segment;
-  return out;
+    if (opaque_path_) return path_.empty() ? std::string() : path_[0];
+    std::string out;
+    for (const auto& segment : path_) out += "/" + segment;
+    return out;
 }
 
 bool Url::is_special() const noexcept { return is_special_scheme(scheme_); }
@@ -850,28 +906,28 @@ std::expected<Url, UrlError> parse_url(std::string_view input) { return parse(in
 std::expected<Url, UrlError> parse_url(std::string_view input, const Url& base) { return parse(input, &base); }
 
 std::string debug_string(const Url& url) {
-  const auto optional_text = [](const std::optional<std::string>& v) {
-    return v ? "Some(" + quote_text(*v) + ")" : std::string("None");
-  };
-  std::string host = "None";
-  if (const auto kind = url.host_kind()) {
-    const std::string text = *url.host();
-    switch (*kind) {
-      case HostKind::Domain: host = "Some(Domain(" + quote_text(text) + "))"; break;
-      case HostKind::Opaque: host = "Some(Opaque(" + quote_text(text) + "))"; break;
-      case HostKind::Ipv4: host = "Some(Ipv4(" + text + "))"; break;
-      case HostKind::Ipv6: host = "Some(Ipv6(" + text.substr(1, text.size() - 2) + "))"; break;
-      case HostKind::Empty: host = "Some(Empty)"; break;
+    const auto optional_text = [](const std::optional<std::string>& v) {
+        return v ? "Some(" + quote_text(*v) + ")" : std::string("None");
+    };
+    std::string host = "None";
+    if (const auto kind = url.host_kind()) {
+        const std::string text = *url.host();
+        switch (*kind) {
+            case HostKind::Domain: host = "Some(Domain(" + quote_text(text) + "))"; break;
+            case HostKind::Opaque: host = "Some(Opaque(" + quote_text(text) + "))"; break;
+            case HostKind::Ipv4: host = "Some(Ipv4(" + text + "))"; break;
+            case HostKind::Ipv6: host = "Some(Ipv6(" + text.substr(1, text.size() - 2) + "))"; break;
+            case HostKind::Empty: host = "Some(Empty)"; break;
+        }
     }
-  }
-  return "Url { scheme: " + quote_text(url.scheme()) +
-         ", cannot_be_a_base: " + (url.cannot_be_a_base() ? "true" : "false") +
-         ", username: " + quote_text(url.username()) +
-         ", password: " + (url.password().empty() ? std::string("None") : "Some(" + quote_text(url.password()) + ")") +
-         ", host: " + host +
-         ", port: " + (url.port() ? "Some(" + std::to_string(*url.port()) + ")" : std::string("None")) +
-         ", path: " + quote_text(url.path()) + ", query: " + optional_text(url.query()) +
-         ", fragment: " + optional_text(url.fragment()) + " }";
+    return "Url { scheme: " + quote_text(url.scheme()) +
+           ", cannot_be_a_base: " + (url.cannot_be_a_base() ? "true" : "false") +
+           ", username: " + quote_text(url.username()) + ", password: " +
+           (url.password().empty() ? std::string("None") : "Some(" + quote_text(url.password()) + ")") +
+           ", host: " + host +
+           ", port: " + (url.port() ? "Some(" + std::to_string(*url.port()) + ")" : std::string("None")) +
+           ", path: " + quote_text(url.path()) + ", query: " + optional_text(url.query()) +
+           ", fragment: " + optional_text(url.fragment()) + " }";
 }
 
 }  // namespace support

@@ -77,12 +77,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const fs::path value = argv[++i];
-        if (arg == "--config") options.config = value;
-        else if (arg == "--permissions") options.permissions = value;
-        else if (arg == "--capability") options.capabilities.push_back(value);
-        else if (arg == "--global-script") options.global_scripts.push_back(value);
-        else if (arg == "--out") options.out = value;
-        else return std::nullopt;
+        if (arg == "--config")
+            options.config = value;
+        else if (arg == "--permissions")
+            options.permissions = value;
+        else if (arg == "--capability")
+            options.capabilities.push_back(value);
+        else if (arg == "--global-script")
+            options.global_scripts.push_back(value);
+        else if (arg == "--out")
+            options.out = value;
+        else
+            return std::nullopt;
     }
     if (options.config.empty() || options.permissions.empty() || options.out.empty()) return std::nullopt;
     return options;
@@ -124,7 +130,8 @@ void run(const Options& options) {
         if (fs::path(name).extension() != ".png") continue;
         std::string error;
         icon = tools::load_icon(config_dir / name, kIconSize, error);
-        if (!icon) std::cerr << "warning: no default window icon: " << (config_dir / name).string() << ": " << error << "\n";
+        if (!icon)
+            std::cerr << "warning: no default window icon: " << (config_dir / name).string() << ": " << error << "\n";
         break;
     }
 

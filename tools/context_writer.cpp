@@ -255,16 +255,12 @@ std::string number_literal(const json& value) {
 // value's order, and then moved into their parent.
 std::string json_expression(Code& code, const json& value, int& counter) {
     switch (value.type()) {
-        case json::value_t::null:
-            return "nullptr";
-        case json::value_t::boolean:
-            return value.get<bool>() ? "true" : "false";
-        case json::value_t::string:
-            return code.literal(value.get<std::string>());
+        case json::value_t::null: return "nullptr";
+        case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+        case json::value_t::string: return code.literal(value.get<std::string>());
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-        case json::value_t::number_float:
-            return number_literal(value);
+        case json::value_t::number_float: return number_literal(value);
         case json::value_t::object: {
             const std::string name = "object" + std::to_string(counter++);
             code.line("nlohmann::json " + name + " = nlohmann::json::object();");
@@ -283,8 +279,7 @@ std::string json_expression(Code& code, const json& value, int& counter) {
             }
             return "std::move(" + name + ")";
         }
-        default:
-            throw Error("the plugin configuration holds a value that JSON text cannot");
+        default: throw Error("the plugin configuration holds a value that JSON text cannot");
     }
 }
 
@@ -296,28 +291,21 @@ void write_window(Code& code, const json& window, const std::string& name) {
         const std::string target = name + "." + snake_case(entry.key) + " = ";
         switch (entry.kind) {
             case Kind::Text:
-            case Kind::OptionalText:
-                code.line(target + code.literal(value.get<std::string>()) + ";");
-                break;
+            case Kind::OptionalText: code.line(target + code.literal(value.get<std::string>()) + ";"); break;
             case Kind::Bool:
-            case Kind::OptionalBool:
-                code.line(target + (value.get<bool>() ? "true;" : "false;"));
-                break;
+            case Kind::OptionalBool: code.line(target + (value.get<bool>() ? "true;" : "false;")); break;
             case Kind::Number:
-            case Kind::OptionalNumber:
-                code.line(target + double_literal(value.get<double>()) + ";");
-                break;
+            case Kind::OptionalNumber: code.line(target + double_literal(value.get<double>()) + ";"); break;
             case Kind::Color: {
                 const auto rgba = parse_color(value.get<std::string>(), "");
                 code.line(target + "shell::Color{" + std::to_string(rgba[0]) + ", " + std::to_string(rgba[1]) + ", " +
                           std::to_string(rgba[2]) + ", " + std::to_string(rgba[3]) + "};");
                 break;
             }
-            case Kind::TitleBar:
-                code.line(target + "shell::TitleBarStyle::" + value.get<std::string>() + ";");
-                break;
+            case Kind::TitleBar: code.line(target + "shell::TitleBarStyle::" + value.get<std::string>() + ";"); break;
             case Kind::ScrollBar:
-                code.line(target + (value == "default" ? "shell::ScrollBarStyle::Default;" : "shell::ScrollBarStyle::FluentOverlay;"));
+                code.line(target + (value == "default" ? "shell::ScrollBarStyle::Default;"
+                                                       : "shell::ScrollBarStyle::FluentOverlay;"));
                 break;
         }
     }
@@ -334,8 +322,9 @@ std::string join_list(const std::vector<std::string>& items, const Code& code) {
 
 void write_manifests(Code& code, const Manifests& manifests) {
     code.line("shell::ManifestTable manifests;");
-    code.open("auto permission = [](shell::PermissionManifest& manifest, std::string identifier, "
-              "std::vector<std::string> allowed, std::vector<std::string> denied) {");
+    code.open(
+        "auto permission = [](shell::PermissionManifest& manifest, std::string identifier, "
+        "std::vector<std::string> allowed, std::vector<std::string> denied) {");
     code.line("shell::ManifestPermission record;");
     code.line("record.identifier = identifier;");
     code.line("record.allowed_commands = std::move(allowed);");
@@ -345,11 +334,13 @@ void write_manifests(Code& code, const Manifests& manifests) {
     for (const auto& [name, manifest] : manifests) {
         code.open("{");
         code.line("shell::PermissionManifest manifest;");
-        code.line("manifest.default_set = shell::ManifestSet{\"default\", \"\", " + join_list(manifest.default_members, code) + "};");
+        code.line("manifest.default_set = shell::ManifestSet{\"default\", \"\", " +
+                  join_list(manifest.default_members, code) + "};");
         for (const auto& command : manifest.commands) {
             std::string id = command;
             std::replace(id.begin(), id.end(), '_', '-');
-            code.line("permission(manifest, " + code.literal("allow-" + id) + ", {" + code.literal(command) + "}, {});");
+            code.line("permission(manifest, " + code.literal("allow-" + id) + ", {" + code.literal(command) +
+                      "}, {});");
         }
         for (const auto& command : manifest.commands) {
             std::string id = command;
@@ -455,7 +446,8 @@ std::string context_source(const ContextSourceInput& input) {
     code.line();
     code.line("namespace {");
     for (std::size_t i = 0; i < input.global_scripts.size(); ++i)
-        code.line("constexpr char kGlobalScript" + std::to_string(i) + "[] = " + code.literal(input.global_scripts[i]) + ";");
+        code.line("constexpr char kGlobalScript" + std::to_string(i) + "[] = " + code.literal(input.global_scripts[i]) +
+                  ";");
     if (input.icon) code.line("constexpr std::uint8_t kDefaultWindowIcon[] = " + code.bytes(input.icon->rgba) + ";");
     code.line("}  // namespace");
     code.line();
@@ -515,7 +507,8 @@ std::string context_source(const ContextSourceInput& input) {
 
     code.line("auto version = support::parse_version(version_text);");
     code.line("if (!version)");
-    code.line("    throw std::runtime_error(\"the package version \\\"\" + version_text + \"\\\" is not a semantic version: \" + version.error().message());");
+    code.line(
+        "    throw std::runtime_error(\"the package version \\\"\" + version_text + \"\\\" is not a semantic version: \" + version.error().message());");
     code.line("shell::PackageInfo package_info;");
     code.line("package_info.name = std::move(product_name);");
     code.line("package_info.version = *std::move(version);");
@@ -529,7 +522,8 @@ std::string context_source(const ContextSourceInput& input) {
     write_grant_table(code, input.grants.grants, "grants");
     write_grant_table(code, input.grants.denials, "denials");
     code.line("access.check_app_commands = false;");
-    code.line("auto access_authority = std::make_shared<const shell::AccessAuthority>(std::move(manifests), std::move(access));");
+    code.line(
+        "auto access_authority = std::make_shared<const shell::AccessAuthority>(std::move(manifests), std::move(access));");
     code.line();
 
     code.line("std::optional<std::vector<std::string>> global_scripts;");
@@ -545,7 +539,8 @@ std::string context_source(const ContextSourceInput& input) {
     code.line();
 
     code.line("return shell::Context{std::move(app_config), std::move(package_info), std::move(default_window_icon),");
-    code.line("                      std::move(access_authority), std::move(asset_source), std::move(global_scripts)};");
+    code.line(
+        "                      std::move(access_authority), std::move(asset_source), std::move(global_scripts)};");
     code.close();
     code.line();
     code.line("}  // namespace app");
@@ -554,7 +549,8 @@ std::string context_source(const ContextSourceInput& input) {
 
 std::string assets_source(const std::vector<PageFile>& files, std::string_view origin) {
     Code code;
-    code.line("// Generated from the page folder of " + std::string(origin) + " by ovalin_context_generator. Do not edit.");
+    code.line("// Generated from the page folder of " + std::string(origin) +
+              " by ovalin_context_generator. Do not edit.");
     code.line("#include <cstdint>");
     code.line("#include <span>");
     code.line();
@@ -595,9 +591,12 @@ std::string assets_source(const std::vector<PageFile>& files, std::string_view o
     }
     code.line("}  // namespace");
     code.line();
-    code.line(std::string("const std::span<const shell::EmbeddedFile> compressed_files = ") + (files.empty() ? "{};" : "kCompressedFiles;"));
-    code.line(std::string("const std::span<const shell::EmbeddedHashSource> global_script_hashes = ") + (scripts.empty() ? "{};" : "kGlobalScriptHashes;"));
-    code.line(std::string("const std::span<const shell::EmbeddedPageHashes> page_hashes = ") + (pages.empty() ? "{};" : "kPageHashes;"));
+    code.line(std::string("const std::span<const shell::EmbeddedFile> compressed_files = ") +
+              (files.empty() ? "{};" : "kCompressedFiles;"));
+    code.line(std::string("const std::span<const shell::EmbeddedHashSource> global_script_hashes = ") +
+              (scripts.empty() ? "{};" : "kGlobalScriptHashes;"));
+    code.line(std::string("const std::span<const shell::EmbeddedPageHashes> page_hashes = ") +
+              (pages.empty() ? "{};" : "kPageHashes;"));
     code.line();
     code.line("}  // namespace app");
     return code.take();

@@ -20,13 +20,11 @@ void append_escaped(std::string& out, unsigned char c) {
     }
     // Three octal digits always end the escape, so the next byte cannot join it;
     // UTF-8 bytes go through escapes too, so no source charset is involved.
-    if (c < 0x20 || c >= 0x7f)
-    {
+    if (c < 0x20 || c >= 0x7f) {
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned>(c));
         out += escape;
-    }
-    else
+    } else
         out.push_back(static_cast<char>(c));
 }
 

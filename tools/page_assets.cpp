@@ -17,8 +17,8 @@ namespace {
 
 // The slot order the page's table has always had; it also fixes the order of the
 // script hash sources in the served policy. Other files follow in byte order.
-constexpr std::array<std::string_view, 6> kSlotOrder{
-    "/mark.svg", "/ribbon.js", "/main.js", "/style.css", "/preview.js", "/index.html"};
+constexpr std::array<std::string_view, 6> kSlotOrder{"/mark.svg",  "/ribbon.js",  "/main.js",
+                                                     "/style.css", "/preview.js", "/index.html"};
 
 std::size_t slot_rank(const std::string& key) {
     const auto it = std::find(kSlotOrder.begin(), kSlotOrder.end(), key);
@@ -61,7 +61,8 @@ std::vector<PageFile> read_page_folder(const std::filesystem::path& folder) {
         throw std::runtime_error("the page folder " + folder.string() + " does not exist");
 
     std::vector<PageFile> files;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file()) continue;
         const auto relative = std::filesystem::relative(it->path(), folder).generic_string();
         const auto bytes = read_file(it->path());

@@ -14,7 +14,7 @@ struct PageFile {
     std::string key;                       // "/" + path inside the page folder
     std::vector<std::uint8_t> compressed;  // one brotli stream
     std::size_t decoded_size = 0;
-    std::string hash_source;               // "'sha256-<base64>'" of the file's bytes
+    std::string hash_source;  // "'sha256-<base64>'" of the file's bytes
 };
 
 // Every regular file below `folder`, in table order. Throws when the folder

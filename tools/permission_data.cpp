@@ -87,8 +87,7 @@ Manifests read_permission_data(const nlohmann::json& data) {
         }
         std::set<std::string> seen;
         for (const auto& member : manifest.default_members)
-            if (!seen.insert(member).second)
-                throw Error(what + " default set holds \"" + member + "\" twice");
+            if (!seen.insert(member).second) throw Error(what + " default set holds \"" + member + "\" twice");
         manifests.emplace(name, std::move(manifest));
     }
     // Every set member must name something that exists.

@@ -18,8 +18,8 @@ struct Permission {
 
 struct Manifest {
     std::vector<std::string> commands;
-    std::vector<std::string> default_members;           // stored order
-    std::map<std::string, Permission> permissions;      // by identifier
+    std::vector<std::string> default_members;       // stored order
+    std::map<std::string, Permission> permissions;  // by identifier
 };
 
 using Manifests = std::map<std::string, Manifest>;
@@ -38,7 +38,7 @@ struct Grant {
 };
 
 struct ResolvedGrants {
-    std::map<std::string, std::vector<Grant>> grants;   // by command address
+    std::map<std::string, std::vector<Grant>> grants;  // by command address
     std::map<std::string, std::vector<Grant>> denials;
 };
 

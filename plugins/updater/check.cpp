@@ -92,10 +92,8 @@ std::string write_update_metadata(const UpdateMetadata& metadata) {
     };
     return "{\"rid\":" + std::to_string(metadata.rid) +
            ",\"currentVersion\":" + nlohmann::json(metadata.current_version).dump() +
-           ",\"version\":" + nlohmann::json(metadata.version).dump() +
-           ",\"date\":" + text_or_null(metadata.date) +
-           ",\"body\":" + text_or_null(metadata.body) +
-           ",\"rawJson\":" + metadata.raw_json.dump() + "}";
+           ",\"version\":" + nlohmann::json(metadata.version).dump() + ",\"date\":" + text_or_null(metadata.date) +
+           ",\"body\":" + text_or_null(metadata.body) + ",\"rawJson\":" + metadata.raw_json.dump() + "}";
 }
 
 std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
@@ -129,7 +127,8 @@ std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
 
         auto response = client->get(url->href(), request_headers);
         if (!response) {
-            support::log_error(kLogTarget, [&] { return "failed to check for updates: " + response.error().message(); });
+            support::log_error(kLogTarget,
+                               [&] { return "failed to check for updates: " + response.error().message(); });
             remembered = UpdaterError(std::move(response.error()));
             continue;
         }
@@ -140,7 +139,8 @@ std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
             return std::optional<UpdateMetadata>{};
         }
         if (status < 200 || status > 299) {
-            support::log_error(kLogTarget, [] { return "update endpoint did not respond with a successful status code"; });
+            support::log_error(kLogTarget,
+                               [] { return "update endpoint did not respond with a successful status code"; });
             continue;
         }
 

@@ -59,7 +59,6 @@ struct CheckOptions {
 // None when there is no newer release (or an endpoint answered 204). A found update is
 // added to `webview`'s resources table.
 std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
-    const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<shell::Webview>& webview,
-    CheckOptions options);
+    const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<shell::Webview>& webview, CheckOptions options);
 
 }  // namespace updater

@@ -63,7 +63,9 @@ JsonResult<Config> read_config(const nlohmann::json& value) {
         Field{"requireSignedVersion", "require-signed-version",
               support::into(config.require_signed_version, support::read_bool)},
         Field{"allowDowngrades", "allow-downgrades", support::into(config.allow_downgrades, support::read_bool)},
-        Field{"windows", {}, support::into(config.windows, read_optional_windows_config),
+        Field{"windows",
+              {},
+              support::into(config.windows, read_optional_windows_config),
               WhenAbsent::DefaultInObjectOnly},
     };
     if (auto read = support::read_struct(value, "Config", fields); !read)

@@ -81,7 +81,8 @@ std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& u
 std::pair<ChunkCallback, FinishCallback> download_event_callbacks(shell::Channel channel) {
     auto first_chunk = std::make_shared<bool>(true);
     auto send = [channel](const DownloadEvent& event) { channel.send_text(write_download_event(event).dump()); };
-    ChunkCallback on_chunk = [send, first_chunk](std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
+    ChunkCallback on_chunk = [send, first_chunk](std::size_t chunk_length,
+                                                 std::optional<std::uint64_t> content_length) {
         if (*first_chunk) {
             *first_chunk = false;
             send(DownloadStarted{content_length});

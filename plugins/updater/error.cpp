@@ -111,9 +111,10 @@ void format_updater_error(const UpdaterError& error, std::string& out) {
                        ". The endpoint response may have been tampered with to force installing a different release.";
             },
             [&](const err::SignedVersionAbsent&) {
-                out += "The update signature does not specify the version it was signed for, which "
-                       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-                       "`requireSignedVersion`.";
+                out +=
+                    "The update signature does not specify the version it was signed for, which "
+                    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+                    "`requireSignedVersion`.";
             },
             [&](const err::ShellError& e) { out += e.error.message(); },
         },

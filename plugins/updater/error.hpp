@@ -54,56 +54,95 @@ struct ShellFailure {
 // The variants, in their fixed order (the index of each in UpdaterError::Variant).
 namespace err {
 struct NoEndpointsConfigured {};
-struct Io { IoError error; };
-struct VersionParse { support::SemverError error; };
-struct Json { support::JsonReadError error; };
+struct Io {
+    IoError error;
+};
+struct VersionParse {
+    support::SemverError error;
+};
+struct Json {
+    support::JsonReadError error;
+};
 struct NoValidReleaseJson {};
 struct UnsupportedArchitecture {};
 struct UnsupportedOperatingSystem {};
 struct ExtractPathUnknown {};
-struct InvalidUrl { support::UrlError error; };
-struct HttpClient { support::ClientError error; };
-struct PlatformMissing { std::string platform; };
-struct FallbackPlatformsMissing { std::vector<std::string> platforms; };
-struct TransferFailed { std::string text; };
-struct SignatureVerification { support::MinisignError error; };
-struct Base64Decode { support::Base64Error error; };
-struct UndecodableSignature { std::string signature; };
-struct Archive { ArchiveError error; };
+struct InvalidUrl {
+    support::UrlError error;
+};
+struct HttpClient {
+    support::ClientError error;
+};
+struct PlatformMissing {
+    std::string platform;
+};
+struct FallbackPlatformsMissing {
+    std::vector<std::string> platforms;
+};
+struct TransferFailed {
+    std::string text;
+};
+struct SignatureVerification {
+    support::MinisignError error;
+};
+struct Base64Decode {
+    support::Base64Error error;
+};
+struct UndecodableSignature {
+    std::string signature;
+};
+struct Archive {
+    ArchiveError error;
+};
 struct TempDirOtherMount {};
-struct InstallAndRestoreFailed { std::filesystem::path path; };
+struct InstallAndRestoreFailed {
+    std::filesystem::path path;
+};
 struct InstallerNotInArchive {};
 struct TempDirCreation {};
 struct AuthenticationCancelled {};
 struct DebPackageInstall {};
 struct PackageInstall {};
 struct UnknownInstallerFormat {};
-struct HttpBuild { support::HttpBuildError error; };
-struct BadHeaderValue { support::InvalidHeaderValue error; };
-struct BadHeaderName { support::InvalidHeaderName error; };
+struct HttpBuild {
+    support::HttpBuildError error;
+};
+struct BadHeaderValue {
+    support::InvalidHeaderValue error;
+};
+struct BadHeaderName {
+    support::InvalidHeaderName error;
+};
 struct DateFormat {};
 struct InsecureEndpoint {};
-struct SignedVersionDiffers { std::string signed_version; std::string announced_version; };
+struct SignedVersionDiffers {
+    std::string signed_version;
+    std::string announced_version;
+};
 struct SignedVersionAbsent {};
-struct ShellError { ShellFailure error; };
+struct ShellError {
+    ShellFailure error;
+};
 }  // namespace err
 
 class UpdaterError {
 public:
-    using Variant = std::variant<
-        err::NoEndpointsConfigured, err::Io, err::VersionParse, err::Json, err::NoValidReleaseJson,
-        err::UnsupportedArchitecture, err::UnsupportedOperatingSystem, err::ExtractPathUnknown, err::InvalidUrl,
-        err::HttpClient, err::PlatformMissing, err::FallbackPlatformsMissing, err::TransferFailed,
-        err::SignatureVerification, err::Base64Decode, err::UndecodableSignature, err::Archive,
-        err::TempDirOtherMount, err::InstallAndRestoreFailed, err::InstallerNotInArchive, err::TempDirCreation,
-        err::AuthenticationCancelled, err::DebPackageInstall, err::PackageInstall, err::UnknownInstallerFormat,
-        err::HttpBuild, err::BadHeaderValue, err::BadHeaderName, err::DateFormat, err::InsecureEndpoint,
-        err::SignedVersionDiffers, err::SignedVersionAbsent, err::ShellError>;
+    using Variant =
+        std::variant<err::NoEndpointsConfigured, err::Io, err::VersionParse, err::Json, err::NoValidReleaseJson,
+                     err::UnsupportedArchitecture, err::UnsupportedOperatingSystem, err::ExtractPathUnknown,
+                     err::InvalidUrl, err::HttpClient, err::PlatformMissing, err::FallbackPlatformsMissing,
+                     err::TransferFailed, err::SignatureVerification, err::Base64Decode, err::UndecodableSignature,
+                     err::Archive, err::TempDirOtherMount, err::InstallAndRestoreFailed, err::InstallerNotInArchive,
+                     err::TempDirCreation, err::AuthenticationCancelled, err::DebPackageInstall, err::PackageInstall,
+                     err::UnknownInstallerFormat, err::HttpBuild, err::BadHeaderValue, err::BadHeaderName,
+                     err::DateFormat, err::InsecureEndpoint, err::SignedVersionDiffers, err::SignedVersionAbsent,
+                     err::ShellError>;
 
     // From a variant.
     template <class V>
-        requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::remove_cvref_t<V>, Variant>)
-    UpdaterError(V&& variant) : value_(std::forward<V>(variant)) {}
+    requires std::is_constructible_v<Variant, V&&> &&
+        (!std::is_same_v<std::remove_cvref_t<V>, Variant>)UpdaterError(V&& variant)
+        : value_(std::forward<V>(variant)) {}
 
     // Conversions from the lower errors into their wrapping variants, unchanged.
     UpdaterError(IoError e) : value_(err::Io{std::move(e)}) {}
@@ -124,9 +163,13 @@ public:
     const Variant& value() const noexcept { return value_; }
 
     template <class V>
-    bool is() const noexcept { return std::holds_alternative<V>(value_); }
+    bool is() const noexcept {
+        return std::holds_alternative<V>(value_);
+    }
     template <class V>
-    const V* get_if() const noexcept { return std::get_if<V>(&value_); }
+    const V* get_if() const noexcept {
+        return std::get_if<V>(&value_);
+    }
 
     // The variant's text.
     std::string message() const;

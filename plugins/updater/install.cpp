@@ -87,9 +87,8 @@ UpdaterError install_on_windows(const Update& update, std::span<const std::uint8
     }
 
     const auto launch = installer_launch(update, *installer);
-    support::log_debug(kLogTarget, [&] {
-        return "Executing updater " + launch.program + " with parameters: " + launch.parameters;
-    });
+    support::log_debug(
+        kLogTarget, [&] { return "Executing updater " + launch.program + " with parameters: " + launch.parameters; });
     const shell::LaunchResult result = shell::shell_open(launch.program, launch.parameters);
     // The installer replaces and relaunches the program; the files stay for it.
     if (shell::launch_succeeded(result)) shell::exit_process(0);

@@ -80,8 +80,8 @@ std::vector<std::string> msi_command_items(const std::string& quoted_msi_path, c
     items.insert(items.end(), input.installer_args.begin(), input.installer_args.end());
     if (input.restart_after_install) {
         items.emplace_back("AUTOLAUNCHAPP=True");
-        items.push_back("LAUNCHAPPARGS=\"" + join_command_items(escape_launch_arguments(passed_on(input.process_args))) +
-                        "\"");
+        items.push_back("LAUNCHAPPARGS=\"" +
+                        join_command_items(escape_launch_arguments(passed_on(input.process_args))) + "\"");
     }
     return items;
 }

@@ -18,8 +18,7 @@ std::optional<InstallerFormat> detect_installer_format(std::span<const std::uint
     // Local file header, end of central directory (empty archive), spanned-archive marker.
     if (bytes.size() >= 4 && bytes[0] == 0x50 && bytes[1] == 0x4B) {
         const std::uint8_t third = bytes[2], fourth = bytes[3];
-        if ((third == 0x03 && fourth == 0x04) || (third == 0x05 && fourth == 0x06) ||
-            (third == 0x07 && fourth == 0x08))
+        if ((third == 0x03 && fourth == 0x04) || (third == 0x05 && fourth == 0x06) || (third == 0x07 && fourth == 0x08))
             return InstallerFormat::Zip;
     }
     if (starts_with(bytes, std::array<std::uint8_t, 8>{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))

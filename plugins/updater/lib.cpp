@@ -40,10 +40,18 @@ bool updater_invoke_handler(shell::Invoke& call) {
     const std::string& name = call.message.command;
     Task task = nullptr;
     switch (name.size()) {
-        case 5: if (name == "check") task = check_command; break;
-        case 7: if (name == "install") task = install_command; break;
-        case 8: if (name == "download") task = download_command; break;
-        case 20: if (name == "download_and_install") task = download_and_install_command; break;
+        case 5:
+            if (name == "check") task = check_command;
+            break;
+        case 7:
+            if (name == "install") task = install_command;
+            break;
+        case 8:
+            if (name == "download") task = download_command;
+            break;
+        case 20:
+            if (name == "download_and_install") task = download_and_install_command;
+            break;
         default: break;
     }
     if (!task) return false;

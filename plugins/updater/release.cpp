@@ -50,12 +50,16 @@ JsonResult<InnerRemoteRelease> read_inner_remote_release(const nlohmann::json& v
     const std::array<Field, 6> fields = {
         Field{"version", "name", support::into(version, read_release_version), WhenAbsent::Fails},
         Field{"notes", {}, support::into(inner.notes, support::read_optional_string), WhenAbsent::DefaultInObjectOnly},
-        Field{"pub_date", {}, support::into(inner.pub_date, support::read_optional_string),
+        Field{"pub_date",
+              {},
+              support::into(inner.pub_date, support::read_optional_string),
               WhenAbsent::DefaultInObjectOnly},
-        Field{"platforms", {}, support::into(inner.platforms, read_optional_platforms),
-              WhenAbsent::DefaultInObjectOnly},
+        Field{
+            "platforms", {}, support::into(inner.platforms, read_optional_platforms), WhenAbsent::DefaultInObjectOnly},
         Field{"url", {}, support::into(inner.url, read_optional_url), WhenAbsent::DefaultInObjectOnly},
-        Field{"signature", {}, support::into(inner.signature, support::read_optional_string),
+        Field{"signature",
+              {},
+              support::into(inner.signature, support::read_optional_string),
               WhenAbsent::DefaultInObjectOnly},
     };
     if (auto read = support::read_struct(value, "InnerRemoteRelease", fields); !read)

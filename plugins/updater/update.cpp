@@ -54,16 +54,14 @@ bool is_update(const Updater& updater, const RemoteRelease& release) {
     return release.version > updater.current_version;
 }
 
-std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater,
-                                                                         RemoteRelease release,
+std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater, RemoteRelease release,
                                                                          nlohmann::json manifest,
                                                                          const std::string& target) {
     return select_release_target(updater, std::move(release), std::move(manifest), target,
                                  shell::current_bundle_type());
 }
 
-std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater,
-                                                                         RemoteRelease release,
+std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater, RemoteRelease release,
                                                                          nlohmann::json manifest,
                                                                          const std::string& target,
                                                                          std::optional<shell::BundleType> kind) {
@@ -81,7 +79,8 @@ std::expected<std::optional<Update>, UpdaterError> select_release_target(const U
     } else {
         auto keys = candidate_keys(updater.arch, kind);
         for (const auto& key : keys) {
-            support::log_debug(kLogTarget, [&] { return "Searching for updater target '" + key + "' in release data"; });
+            support::log_debug(kLogTarget,
+                               [&] { return "Searching for updater target '" + key + "' in release data"; });
             auto found_url = release_download_url(release, key);
             auto found_signature = release_signature(release, key);
             if (found_url && found_signature) {

@@ -64,13 +64,11 @@ std::expected<std::string, UpdaterError> release_signature(const RemoteRelease& 
 bool is_update(const Updater& updater, const RemoteRelease& release);
 
 // None when the release is no update for this program.
-std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater,
-                                                                         RemoteRelease release,
+std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater, RemoteRelease release,
                                                                          nlohmann::json manifest,
                                                                          const std::string& target);
 // The same, with the bundle kind given instead of asked of the shell.
-std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater,
-                                                                         RemoteRelease release,
+std::expected<std::optional<Update>, UpdaterError> select_release_target(const Updater& updater, RemoteRelease release,
                                                                          nlohmann::json manifest,
                                                                          const std::string& target,
                                                                          std::optional<shell::BundleType> kind);

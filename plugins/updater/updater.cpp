@@ -115,8 +115,8 @@ Timeout timeout_from_ms(std::uint64_t ms) {
 
 std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSettings& settings,
                                                               std::optional<Timeout> timeout,
-                                                              const std::optional<support::Url>& proxy,
-                                                              bool no_proxy, bool https_redirects_only) {
+                                                              const std::optional<support::Url>& proxy, bool no_proxy,
+                                                              bool https_redirects_only) {
     auto builder = support::Client::builder();
     builder.user_agent(std::string(kUserAgent));
     const Config& config = settings.config;

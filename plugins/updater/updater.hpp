@@ -54,7 +54,7 @@ struct UpdaterSettings {
     std::string app_name;
     std::vector<std::string> installer_args;
     std::vector<std::string> process_args;
-    ClientHook client_hook;        // none unless set
+    ClientHook client_hook;         // none unless set
     BeforeExitHook on_before_exit;  // none unless set
     bool restart_after_install = true;
 };
@@ -112,8 +112,8 @@ std::string updater_target(const Updater& updater);
 // A proxy the client refuses, or a client that cannot be built, fails with HttpClient.
 std::expected<support::Client, UpdaterError> make_http_client(const UpdaterSettings& settings,
                                                               std::optional<Timeout> timeout,
-                                                              const std::optional<support::Url>& proxy,
-                                                              bool no_proxy, bool https_redirects_only = false);
+                                                              const std::optional<support::Url>& proxy, bool no_proxy,
+                                                              bool https_redirects_only = false);
 
 // A URL's text for diagnostic records, its password masked.
 std::string redacted_url_text(const support::Url& url);

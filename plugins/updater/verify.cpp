@@ -60,8 +60,7 @@ std::expected<void, UpdaterError> check_signed_version(std::string_view trusted_
     return differs();
 }
 
-std::expected<void, UpdaterError> verify_update_signature(const Update& update,
-                                                          std::span<const std::uint8_t> bytes,
+std::expected<void, UpdaterError> verify_update_signature(const Update& update, std::span<const std::uint8_t> bytes,
                                                           const support::Blake2b512* prehash) {
     const Config& config = update.settings.config;
     auto key_text = decode_base64_text(config.pubkey);
@@ -84,8 +83,8 @@ std::expected<void, UpdaterError> verify_update_signature(const Update& update,
 bool signature_is_prehashed(const Update& update) {
     auto bytes = support::base64_decode(update.signature);
     if (!bytes) return false;
-    auto signature = support::parse_minisign_signature(std::string_view(
-        reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto signature = support::parse_minisign_signature(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return signature && signature->prehashed();
 }
 

@@ -19,8 +19,7 @@ class Update;
 // signed version against the update's version (see check_signed_version). The first failure
 // is returned: the public key is judged before the signature is looked at. `prehash`, when
 // given, must be the BLAKE2b-512 of `bytes`; a prehashed signature is checked against it.
-std::expected<void, UpdaterError> verify_update_signature(const Update& update,
-                                                          std::span<const std::uint8_t> bytes,
+std::expected<void, UpdaterError> verify_update_signature(const Update& update, std::span<const std::uint8_t> bytes,
                                                           const support::Blake2b512* prehash = nullptr);
 
 // Whether the update's signature reads as one made over the BLAKE2b-512 of the bytes, so that
@@ -38,7 +37,6 @@ std::expected<std::string, UpdaterError> decode_base64_text(std::string_view tex
 // dropped (SignedVersionDiffers otherwise); texts that do not read as versions must match
 // byte for byte.
 std::expected<void, UpdaterError> check_signed_version(std::string_view trusted_comment,
-                                                       std::string_view announced_version,
-                                                       bool require_signed_version);
+                                                       std::string_view announced_version, bool require_signed_version);
 
 }  // namespace updater

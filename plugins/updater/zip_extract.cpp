@@ -31,21 +31,17 @@ ArchiveError from_libzip(const zip_error_t* error) {
     std::string text = zip_error_strerror(const_cast<zip_error_t*>(error));
     switch (code) {
         case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD:
-            return {"provided password is incorrect"};
+        case ZIP_ER_WRONGPASSWD: return {"provided password is incorrect"};
         case ZIP_ER_COMPNOTSUPP:
         case ZIP_ER_ENCRNOTSUPP:
         case ZIP_ER_OPNOTSUPP:
-        case ZIP_ER_MULTIDISK:
-            return {"unsupported Zip archive: " + text};
+        case ZIP_ER_MULTIDISK: return {"unsupported Zip archive: " + text};
         case ZIP_ER_MEMORY:
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_WRITE:
-        case ZIP_ER_TELL:
-            return {"i/o error: " + text};
-        default:
-            return {"invalid Zip archive: " + text};
+        case ZIP_ER_TELL: return {"i/o error: " + text};
+        default: return {"invalid Zip archive: " + text};
     }
 }
 
@@ -106,7 +102,8 @@ std::expected<std::vector<Entry>, ArchiveError> list_entries(zip_t* archive) {
 }
 
 // Creates each missing folder of `relative` under `root`, for the owner only.
-std::expected<void, ArchiveError> make_folders(const std::filesystem::path& root, const std::filesystem::path& relative) {
+std::expected<void, ArchiveError> make_folders(const std::filesystem::path& root,
+                                               const std::filesystem::path& relative) {
     std::filesystem::path path = root;
     for (const auto& part : relative) {
         if (part.empty() || part == ".") continue;
@@ -147,7 +144,8 @@ std::expected<void, ArchiveError> write_entry(zip_t* archive, const Entry& entry
 
 }  // namespace
 
-std::expected<void, ArchiveError> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder) {
+std::expected<void, ArchiveError> extract_zip(std::span<const std::uint8_t> bytes,
+                                              const std::filesystem::path& folder) {
     zip_error_t error;
     zip_error_init(&error);
     // The source only reads the caller's buffer; the archive is never copied to disk.

@@ -79,7 +79,8 @@ std::expected<void, std::string> GtkEventLoop::create_window(const WindowConfig&
         host_ = std::move(*host);
     }
     app_ = app;
-    auto created = GtkWebview::create(config, app, host_, [this](const std::string& label) { window_destroyed(label); });
+    auto created =
+        GtkWebview::create(config, app, host_, [this](const std::string& label) { window_destroyed(label); });
     if (!created) return std::unexpected(created.error());
     windows_[config.label] = *created;
     app->add_webview(*created);

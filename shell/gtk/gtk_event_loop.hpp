@@ -26,8 +26,7 @@ public:
     void post(std::function<void()> task) override;
     int run(std::function<void()> on_ready) override;
     void quit(int exit_code) override;
-    std::expected<void, std::string> create_window(const WindowConfig& config,
-                                                   std::shared_ptr<AppHandle> app) override;
+    std::expected<void, std::string> create_window(const WindowConfig& config, std::shared_ptr<AppHandle> app) override;
 
     // The web view shown in the window `label`, if that window is open (main thread).
     std::shared_ptr<GtkWebview> webview(const std::string& label) const;

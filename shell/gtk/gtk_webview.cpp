@@ -43,9 +43,9 @@ int logical(double pixels) { return static_cast<int>(std::lround(pixels)); }
 }  // namespace
 
 std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const WindowConfig& config,
-                                                                          const std::shared_ptr<AppHandle>& app,
-                                                                          std::shared_ptr<WebHost> host,
-                                                                          OnDestroyed on_destroyed) {
+                                                                           const std::shared_ptr<AppHandle>& app,
+                                                                           std::shared_ptr<WebHost> host,
+                                                                           OnDestroyed on_destroyed) {
     std::shared_ptr<GtkWebview> self(new GtkWebview());
     self->label_ = config.label;
     self->key_ = make_invoke_key();
@@ -63,9 +63,9 @@ std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const
     if (const auto& scripts = app->context().global_scripts) {
         for (const auto& script : *scripts) {
             auto prepared = prepare_global_script(script, self->key_, config.label);
-            WebKitUserScript* user = webkit_user_script_new(prepared.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                            nullptr);
+            WebKitUserScript* user =
+                webkit_user_script_new(prepared.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(self->content_, user);
             webkit_user_script_unref(user);
         }
@@ -108,8 +108,10 @@ std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const
         hint_mask |= GDK_HINT_MAX_SIZE;
     }
     if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GdkWindowHints(hint_mask));
-    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    else if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), logical(*config.x), logical(*config.y));
+    if (config.center)
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    else if (config.x && config.y)
+        gtk_window_move(GTK_WINDOW(window), logical(*config.x), logical(*config.y));
     if (config.background_color) apply_background(window, self->view_, *config.background_color);
     if (const auto& icon = app->context().default_window_icon) apply_icon(window, *icon);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -124,9 +126,8 @@ std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const
                          return FALSE;
                      }),
                      self->handle_.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<GtkWebview*>(data)->on_destroy();
-                     }),
+    g_signal_connect(window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<GtkWebview*>(data)->on_destroy(); }),
                      self.get());
 
     webkit_web_view_load_uri(self->view_, WebHost::url_for(config.url).c_str());

@@ -28,9 +28,9 @@ public:
 
     // Creates and shows the window and starts loading the configured page (main thread).
     static std::expected<std::shared_ptr<GtkWebview>, std::string> create(const WindowConfig& config,
-                                                                        const std::shared_ptr<AppHandle>& app,
-                                                                        std::shared_ptr<WebHost> host,
-                                                                        OnDestroyed on_destroyed);
+                                                                          const std::shared_ptr<AppHandle>& app,
+                                                                          std::shared_ptr<WebHost> host,
+                                                                          OnDestroyed on_destroyed);
     ~GtkWebview() override;
 
     std::string label() const override { return label_; }
@@ -69,7 +69,7 @@ private:
 
     static constexpr std::chrono::milliseconds kDeliveryInterval{8};
     std::mutex pending_mutex_;
-    std::string pending_scripts_;  // handed over, not yet delivered
+    std::string pending_scripts_;                            // handed over, not yet delivered
     std::chrono::steady_clock::time_point last_delivery_{};  // main thread only
 };
 

@@ -10,8 +10,10 @@ void GtkWindowHandle::minimize() {
 
 void GtkWindowHandle::toggle_maximize() {
     if (!window_) return;
-    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-    else gtk_window_maximize(window_);
+    if (gtk_window_is_maximized(window_))
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
 }
 
 bool GtkWindowHandle::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }

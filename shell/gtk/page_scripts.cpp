@@ -80,7 +80,8 @@ std::string page_origin(const char* uri) {
     if (host && *host) {
         origin = std::string(scheme) + "://" + host;
         int port = g_uri_get_port(parsed);
-        bool default_port = (port == 80 && origin.starts_with("http://")) || (port == 443 && origin.starts_with("https://"));
+        bool default_port =
+            (port == 80 && origin.starts_with("http://")) || (port == 443 && origin.starts_with("https://"));
         if (port > 0 && !default_port) origin += ":" + std::to_string(port);
     } else {
         // As the page spells them: otherwise such a page's calls never match it and are never answered.

@@ -32,11 +32,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     }
 
     auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer held) { delete static_cast<std::vector<std::uint8_t>*>(held); },
-                                              bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer held) { delete static_cast<std::vector<std::uint8_t>*>(held); },
+        bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
     if (served->csp) {
@@ -59,8 +60,8 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(const std::
 
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
 

@@ -19,9 +19,10 @@ struct Run {
 // Runs the program to its end, watching for its window the whole time.
 Run run_to_end(const char* program) {
     TempDir home;
-    ChildProcess child({program}, {{"XDG_DATA_HOME", (home.path() / "data").string()},
-                                   {"XDG_CACHE_HOME", (home.path() / "cache").string()}},
-                       home.path());
+    ChildProcess child(
+        {program},
+        {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}},
+        home.path());
     EXPECT_TRUE(child.started());
     Run run;
     auto until = std::chrono::steady_clock::now() + 30s;

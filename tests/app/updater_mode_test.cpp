@@ -71,7 +71,8 @@ std::unique_ptr<shell::App> app_with_plugins(std::map<std::string, json> plugins
 }
 
 TEST(InvokeHandler, AnswersUpdaterModeByExactNameOnly) {
-    auto app = app_with_plugins({{"updater", {{"endpoints", json::array({"https://example.test/"})}, {"pubkey", "k"}}}});
+    auto app =
+        app_with_plugins({{"updater", {{"endpoints", json::array({"https://example.test/"})}, {"pubkey", "k"}}}});
 
     auto live = call(*app, "updater_mode");
     EXPECT_TRUE(live.ok);
@@ -79,8 +80,8 @@ TEST(InvokeHandler, AnswersUpdaterModeByExactNameOnly) {
     // Arguments change nothing.
     EXPECT_EQ(call(*app, "updater_mode", json{{"pubkey", ""}, {"endpoints", json::array()}}).value, "live");
 
-    for (const char* other : {"Updater_mode", "UPDATER_MODE", "updater_mode ", " updater_mode", "updater_mod", "updater",
-                              "", "updater_mode\n"}) {
+    for (const char* other : {"Updater_mode", "UPDATER_MODE", "updater_mode ", " updater_mode", "updater_mod",
+                              "updater", "", "updater_mode\n"}) {
         auto refused = call(*app, other);
         EXPECT_FALSE(refused.ok) << other;
         EXPECT_EQ(refused.value, std::string("Command ") + other + " not found");

@@ -10,13 +10,16 @@ namespace {
 using context_test::generated_context;
 
 const std::vector<std::string> kGranted{
-    "plugin:app|version",         "plugin:resources|close",      "plugin:updater|check",
-    "plugin:updater|download",    "plugin:updater|install",      "plugin:window|close",
-    "plugin:window|is_maximized", "plugin:window|minimize",      "plugin:window|start_dragging",
-    "plugin:window|toggle_maximize",
+    "plugin:app|version",           "plugin:resources|close",
+    "plugin:updater|check",         "plugin:updater|download",
+    "plugin:updater|install",       "plugin:window|close",
+    "plugin:window|is_maximized",   "plugin:window|minimize",
+    "plugin:window|start_dragging", "plugin:window|toggle_maximize",
 };
 
-shell::CallerInfo main_window() { return {.window_label = "main", .webview_label = "main", .local = true, .page_url = ""}; }
+shell::CallerInfo main_window() {
+    return {.window_label = "main", .webview_label = "main", .local = true, .page_url = ""};
+}
 
 TEST(ResolvedAccess, GrantTableOfWindowMain) {
     const auto& access = generated_context().access_authority->access();
@@ -47,9 +50,9 @@ TEST(ResolvedAccess, DecisionsForTheApplicationsPage) {
         EXPECT_EQ(decision->grants.size(), 1u) << address;
     }
 
-    for (const std::string address : {"plugin:updater|download_and_install", "plugin:window|internal_toggle_maximize",
-                                      "plugin:window|maximize", "plugin:window|unmaximize", "plugin:app|name",
-                                      "plugin:path|resolve"}) {
+    for (const std::string address :
+         {"plugin:updater|download_and_install", "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
+          "plugin:window|unmaximize", "plugin:app|name", "plugin:path|resolve"}) {
         const auto decision = authority.decide(address, main_window());
         ASSERT_FALSE(decision) << address;
         EXPECT_EQ(decision.error(), "Command " + address + " not allowed by ACL");
@@ -66,10 +69,12 @@ TEST(ResolvedAccess, DecisionsForTheApplicationsPage) {
 
 TEST(ResolvedAccess, OtherCallersAreRefused) {
     const auto& authority = *generated_context().access_authority;
-    const shell::CallerInfo remote{.window_label = "main", .webview_label = "main", .local = false,
+    const shell::CallerInfo remote{.window_label = "main",
+                                   .webview_label = "main",
+                                   .local = false,
                                    .page_url = "https://updates.ovalin-updater.dev/index.html"};
-    const shell::CallerInfo other_window{.window_label = "settings", .webview_label = "settings", .local = true,
-                                         .page_url = ""};
+    const shell::CallerInfo other_window{
+        .window_label = "settings", .webview_label = "settings", .local = true, .page_url = ""};
 
     std::vector<std::string> addresses = kGranted;
     addresses.push_back("updater_mode");

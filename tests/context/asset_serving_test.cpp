@@ -47,12 +47,12 @@ TEST(AssetServing, RequestPathToKey) {
 
 TEST(AssetServing, FallbacksInOrder) {
     const FakeAssets assets(std::map<std::string, std::string>{{"/index.html", "home"},
-                             {"/docs.html", "docs page"},
-                             {"/docs/index.html", "docs folder"},
-                             {"/guide/index.html", "guide"},
-                             {"/app.js", "code"}});
+                                                               {"/docs.html", "docs page"},
+                                                               {"/docs/index.html", "docs folder"},
+                                                               {"/guide/index.html", "guide"},
+                                                               {"/app.js", "code"}});
     const std::vector<std::pair<const char*, const char*>> cases{
-        {"/docs", "/docs.html"},               // ".html" comes before "/index.html"
+        {"/docs", "/docs.html"},  // ".html" comes before "/index.html"
         {"/guide", "/guide/index.html"},
         {"/guide/", "/guide/index.html"},
         {"/app.js", "/app.js"},
@@ -70,7 +70,8 @@ TEST(AssetServing, FallbacksInOrder) {
 }
 
 TEST(AssetServing, PolicyOnlyOnHtmlPages) {
-    const FakeAssets assets(std::map<std::string, std::string>{{"/index.html", "home"}, {"/docs.html", "docs"}, {"/app.js", "code"}});
+    const FakeAssets assets(
+        std::map<std::string, std::string>{{"/index.html", "home"}, {"/docs.html", "docs"}, {"/app.js", "code"}});
     const std::optional<std::string> csp = "default-src 'self'; style-src 'self'; script-src 'self'";
     const auto docs = shell::serve_asset(assets, "/docs", csp);
     ASSERT_TRUE(docs);
@@ -93,9 +94,14 @@ TEST(AssetServing, PolicyWithHashSources) {
 
 TEST(AssetServing, MimeTypes) {
     const std::vector<std::pair<const char*, const char*>> cases{
-        {"/index.html", "text/html"},      {"/main.js", "text/javascript"},   {"/style.css", "text/css"},
-        {"/mark.svg", "image/svg+xml"},    {"/icon.PNG", "image/png"},        {"/data.json", "application/json"},
-        {"/archive.bin", "application/octet-stream"}, {"/README", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/main.js", "text/javascript"},
+        {"/style.css", "text/css"},
+        {"/mark.svg", "image/svg+xml"},
+        {"/icon.PNG", "image/png"},
+        {"/data.json", "application/json"},
+        {"/archive.bin", "application/octet-stream"},
+        {"/README", "application/octet-stream"},
         {"/v1.2/file", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) EXPECT_EQ(shell::mime_type_for(key), type) << key;

@@ -122,8 +122,10 @@ TEST(EmbeddedAssets, ServedPagePolicyCarriesTheScriptHashes) {
     for (const auto& key : {"/ribbon.js", "/main.js", "/preview.js"})
         script_src += " " + sha256_source(page_files().at(key));
     ASSERT_TRUE(served->csp);
-    EXPECT_EQ(*served->csp, "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; "
-                            "style-src 'self'; " + script_src + "; object-src 'none'; base-uri 'none'");
+    EXPECT_EQ(*served->csp,
+              "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; "
+              "style-src 'self'; " +
+                  script_src + "; object-src 'none'; base-uri 'none'");
 
     // The bare origin and unknown paths end at the page document, with its policy.
     for (const auto& path : {"", "/", "/settings/update", "/index"}) {
@@ -133,9 +135,11 @@ TEST(EmbeddedAssets, ServedPagePolicyCarriesTheScriptHashes) {
         EXPECT_EQ(page->csp, served->csp) << path;
     }
 
-    const std::vector<std::pair<const char*, const char*>> others{
-        {"/style.css", "text/css"}, {"/main.js", "text/javascript"}, {"/ribbon.js", "text/javascript"},
-        {"/preview.js", "text/javascript"}, {"/mark.svg", "image/svg+xml"}};
+    const std::vector<std::pair<const char*, const char*>> others{{"/style.css", "text/css"},
+                                                                  {"/main.js", "text/javascript"},
+                                                                  {"/ribbon.js", "text/javascript"},
+                                                                  {"/preview.js", "text/javascript"},
+                                                                  {"/mark.svg", "image/svg+xml"}};
     for (const auto& [path, type] : others) {
         const auto file = shell::serve_asset(*context.asset_source, path, context.config.app.security.csp);
         ASSERT_TRUE(file) << path;

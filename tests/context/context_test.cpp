@@ -43,22 +43,39 @@ TEST(GeneratedContext, WindowMain) {
     EXPECT_EQ(w.title_bar_style, shell::TitleBarStyle::Visible);
     EXPECT_EQ(w.scroll_bar_style, shell::ScrollBarStyle::Default);
 
-    const std::vector<std::pair<const char*, bool>> flags{
-        {"center", w.center}, {"resizable", w.resizable}, {"maximizable", w.maximizable},
-        {"minimizable", w.minimizable}, {"closable", w.closable}, {"shadow", w.shadow},
-        {"visible", w.visible}, {"focus", w.focus}, {"focusable", w.focusable},
-        {"dragDropEnabled", w.drag_drop_enabled}, {"browserAcceleratorKeys", w.browser_accelerator_keys},
-        {"allowLinkPreview", w.allow_link_preview}, {"generalAutofillEnabled", w.general_autofill_enabled}};
+    const std::vector<std::pair<const char*, bool>> flags{{"center", w.center},
+                                                          {"resizable", w.resizable},
+                                                          {"maximizable", w.maximizable},
+                                                          {"minimizable", w.minimizable},
+                                                          {"closable", w.closable},
+                                                          {"shadow", w.shadow},
+                                                          {"visible", w.visible},
+                                                          {"focus", w.focus},
+                                                          {"focusable", w.focusable},
+                                                          {"dragDropEnabled", w.drag_drop_enabled},
+                                                          {"browserAcceleratorKeys", w.browser_accelerator_keys},
+                                                          {"allowLinkPreview", w.allow_link_preview},
+                                                          {"generalAutofillEnabled", w.general_autofill_enabled}};
     for (const auto& [name, value] : flags) EXPECT_TRUE(value) << name;
 
     const std::vector<std::pair<const char*, bool>> off{
-        {"decorations", w.decorations}, {"fullscreen", w.fullscreen}, {"maximized", w.maximized},
-        {"transparent", w.transparent}, {"alwaysOnTop", w.always_on_top}, {"alwaysOnBottom", w.always_on_bottom},
-        {"visibleOnAllWorkspaces", w.visible_on_all_workspaces}, {"skipTaskbar", w.skip_taskbar},
-        {"contentProtected", w.content_protected}, {"noRedirectionBitmap", w.no_redirection_bitmap},
-        {"hiddenTitle", w.hidden_title}, {"acceptFirstMouse", w.accept_first_mouse}, {"incognito", w.incognito},
-        {"zoomHotkeysEnabled", w.zoom_hotkeys_enabled}, {"browserExtensionsEnabled", w.browser_extensions_enabled},
-        {"useHttpsScheme", w.use_https_scheme}, {"javascriptDisabled", w.javascript_disabled},
+        {"decorations", w.decorations},
+        {"fullscreen", w.fullscreen},
+        {"maximized", w.maximized},
+        {"transparent", w.transparent},
+        {"alwaysOnTop", w.always_on_top},
+        {"alwaysOnBottom", w.always_on_bottom},
+        {"visibleOnAllWorkspaces", w.visible_on_all_workspaces},
+        {"skipTaskbar", w.skip_taskbar},
+        {"contentProtected", w.content_protected},
+        {"noRedirectionBitmap", w.no_redirection_bitmap},
+        {"hiddenTitle", w.hidden_title},
+        {"acceptFirstMouse", w.accept_first_mouse},
+        {"incognito", w.incognito},
+        {"zoomHotkeysEnabled", w.zoom_hotkeys_enabled},
+        {"browserExtensionsEnabled", w.browser_extensions_enabled},
+        {"useHttpsScheme", w.use_https_scheme},
+        {"javascriptDisabled", w.javascript_disabled},
         {"disableInputAccessoryView", w.disable_input_accessory_view},
         {"limitNavigationsToAppBoundDomains", w.limit_navigations_to_app_bound_domains}};
     for (const auto& [name, value] : off) EXPECT_FALSE(value) << name;

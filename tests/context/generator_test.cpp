@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "test_files.hpp"
@@ -24,7 +24,8 @@ struct GeneratorRun {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-GeneratorRun generate(const fs::path& config, const fs::path& permissions, const fs::path& capability, const fs::path& out) {
+GeneratorRun generate(const fs::path& config, const fs::path& permissions, const fs::path& capability,
+                      const fs::path& out) {
     const std::string command = std::string("'") + OVALIN_CONTEXT_GENERATOR + "' --config " + quoted(config) +
                                 " --permissions " + quoted(permissions) + " --capability " + quoted(capability) +
                                 " --out " + quoted(out) + " 2>&1";
@@ -60,7 +61,8 @@ protected:
         write(folder_ / "app.json", config_);
         write(folder_ / "permissions.json", permissions_);
         write(folder_ / "capability.json", capability_);
-        return generate(folder_ / "app.json", folder_ / "permissions.json", folder_ / "capability.json", folder_ / "out");
+        return generate(folder_ / "app.json", folder_ / "permissions.json", folder_ / "capability.json",
+                        folder_ / "out");
     }
 
     static void replace(std::string& text, const std::string& from, const std::string& to) {

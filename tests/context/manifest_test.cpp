@@ -19,8 +19,8 @@ TEST(PermissionManifests, NamesSizesAndDefaultSets) {
         std::size_t default_members;
     };
     const std::vector<Row> rows{
-        {"core", 0, 9},          {"core:app", 36, 8},   {"core:event", 8, 4},       {"core:image", 10, 5},
-        {"core:menu", 44, 22},   {"core:path", 18, 9},  {"core:resources", 2, 1},   {"core:tray", 32, 16},
+        {"core", 0, 9},          {"core:app", 36, 8},      {"core:event", 8, 4},     {"core:image", 10, 5},
+        {"core:menu", 44, 22},   {"core:path", 18, 9},     {"core:resources", 2, 1}, {"core:tray", 32, 16},
         {"core:webview", 36, 4}, {"core:window", 158, 28}, {"updater", 8, 4},
     };
     std::vector<std::string> names;
@@ -94,8 +94,9 @@ TEST(PermissionManifests, Lookups) {
     EXPECT_EQ(ids, (std::vector<std::string>{"allow-close", "deny-close"}));
     EXPECT_EQ(resources.default_set->members, std::vector<std::string>{"allow-close"});
 
-    EXPECT_EQ(table.at("updater").default_set->members,
-              (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
+    EXPECT_EQ(
+        table.at("updater").default_set->members,
+        (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
     EXPECT_TRUE(table.at("updater").permissions.contains("deny-download-and-install"));
 
     const auto& window = table.at("core:window");

@@ -22,14 +22,15 @@ std::map<std::string, std::vector<std::uint8_t>> files_by_key(const std::filesys
     std::map<std::string, std::vector<std::uint8_t>> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
-            out.emplace("/" + std::filesystem::relative(entry.path(), folder).generic_string(), read_bytes(entry.path()));
+            out.emplace("/" + std::filesystem::relative(entry.path(), folder).generic_string(),
+                        read_bytes(entry.path()));
     return out;
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
     std::random_device random;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        (name + "-" + std::to_string(random()) + std::to_string(random()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

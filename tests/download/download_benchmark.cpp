@@ -40,7 +40,6 @@
 #include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -167,9 +166,12 @@ int main(int argc, char** argv) try {
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--size") mib = std::stoull(argv[i + 1]);
-        else if (flag == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
-        else throw std::runtime_error("unknown argument " + flag);
+        if (flag == "--size")
+            mib = std::stoull(argv[i + 1]);
+        else if (flag == "--runs")
+            runs = std::max(1, std::stoi(argv[i + 1]));
+        else
+            throw std::runtime_error("unknown argument " + flag);
     }
     const std::uint64_t size = mib * 1024 * 1024;
 

@@ -11,31 +11,31 @@
 namespace download_tests {
 
 class Signer {
- public:
-  // Makes the folder; throws std::runtime_error when it cannot.
-  Signer();
-  ~Signer();  // removes the folder
-  Signer(const Signer&) = delete;
-  Signer& operator=(const Signer&) = delete;
+public:
+    // Makes the folder; throws std::runtime_error when it cannot.
+    Signer();
+    ~Signer();  // removes the folder
+    Signer(const Signer&) = delete;
+    Signer& operator=(const Signer&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_; }
 
-  // Makes an unencrypted key pair `name` and returns its public key, base64-encoded.
-  std::string make_key(const std::string& name);
+    // Makes an unencrypted key pair `name` and returns its public key, base64-encoded.
+    std::string make_key(const std::string& name);
 
-  // Signs the file with the key `name` (prehashed unless `legacy`) and returns the signature
-  // file, base64-encoded.
-  std::string sign_file(const std::string& key, const std::filesystem::path& file,
-                        const std::string& trusted_comment, bool legacy = false);
-  // Writes `bytes` to a file in the folder and signs it.
-  std::string sign(const std::string& key, std::string_view bytes, const std::string& trusted_comment,
-                   bool legacy = false);
+    // Signs the file with the key `name` (prehashed unless `legacy`) and returns the signature
+    // file, base64-encoded.
+    std::string sign_file(const std::string& key, const std::filesystem::path& file, const std::string& trusted_comment,
+                          bool legacy = false);
+    // Writes `bytes` to a file in the folder and signs it.
+    std::string sign(const std::string& key, std::string_view bytes, const std::string& trusted_comment,
+                     bool legacy = false);
 
-  std::filesystem::path public_key_path(const std::string& name) const { return dir_ / (name + ".pub"); }
+    std::filesystem::path public_key_path(const std::string& name) const { return dir_ / (name + ".pub"); }
 
- private:
-  std::filesystem::path dir_;
-  int counter_ = 0;
+private:
+    std::filesystem::path dir_;
+    int counter_ = 0;
 };
 
 }  // namespace download_tests

@@ -24,15 +24,15 @@ TEST(EscapeLaunchArgument, Examples) {
         {"two words", R"(""two words"")"},
         {"--name=my app", R"(--name=""my app"")"},
         {"", R"("""")"},
-        {"tab\there", "tab\there"},                                // only spaces count
-        {R"(say "hi")", R"(""say """"hi"""""")"},                   // quotes become four
-        {R"(q"x)", R"(""q""""x"")"},                               // a quote alone forces quoting
-        {"--a=b=c d", R"(--a=""b=c d"")"},                         // split at the first "="
-        {"-x=", "-x="},                                            // no space, no quote: unchanged
-        {"a=b c", R"(""a=b c"")"},                                 // no leading "-"
+        {"tab\there", "tab\there"},                              // only spaces count
+        {R"(say "hi")", R"(""say """"hi"""""")"},                // quotes become four
+        {R"(q"x)", R"(""q""""x"")"},                             // a quote alone forces quoting
+        {"--a=b=c d", R"(--a=""b=c d"")"},                       // split at the first "="
+        {"-x=", "-x="},                                          // no space, no quote: unchanged
+        {"a=b c", R"(""a=b c"")"},                               // no leading "-"
         {"\xff bad", "\"\"\xEF\xBF\xBD bad\"\""},                // invalid UTF-8 replaced
-        {"caf\xC3\xA9 au lait", "\"\"caf\xC3\xA9 au lait\"\""},    // valid UTF-8 kept
-        {"\xE2\x82", "\xEF\xBF\xBD"},                                // a cut sequence is one U+FFFD
+        {"caf\xC3\xA9 au lait", "\"\"caf\xC3\xA9 au lait\"\""},  // valid UTF-8 kept
+        {"\xE2\x82", "\xEF\xBF\xBD"},                            // a cut sequence is one U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(updater::escape_launch_argument(c.in), c.out) << c.in;
     EXPECT_EQ(updater::escape_launch_arguments({"--minimized", "two words"}),
@@ -64,28 +64,59 @@ TEST(InstallerCommandItems, EveryModeAndRestartFlag) {
     const Items extra{"/D=x", "EXTRA=1"};
     const std::string launch = R"(LAUNCHAPPARGS="--minimized ""two words""")";
     const std::vector<CommandCase> cases = {
-        {Mode::passive, true, args, {}, {"/P", "/UPDATE", "/R", "/ARGS", "--minimized", "two words"},
+        {Mode::passive,
+         true,
+         args,
+         {},
+         {"/P", "/UPDATE", "/R", "/ARGS", "--minimized", "two words"},
          {"/passive", "/promptrestart", "AUTOLAUNCHAPP=True", launch}},
-        {Mode::quiet, true, args, {}, {"/S", "/UPDATE", "/R", "/ARGS", "--minimized", "two words"},
+        {Mode::quiet,
+         true,
+         args,
+         {},
+         {"/S", "/UPDATE", "/R", "/ARGS", "--minimized", "two words"},
          {"/quiet", "/promptrestart", "AUTOLAUNCHAPP=True", launch}},
-        {Mode::basicUi, true, args, {}, {"/UPDATE", "/ARGS", "--minimized", "two words"},
+        {Mode::basicUi,
+         true,
+         args,
+         {},
+         {"/UPDATE", "/ARGS", "--minimized", "two words"},
          {"/qb+", "/promptrestart", "AUTOLAUNCHAPP=True", launch}},
         {Mode::passive, false, args, {}, {"/P", "/UPDATE"}, {"/passive", "/promptrestart"}},
         {Mode::quiet, false, args, {}, {"/S", "/UPDATE"}, {"/quiet", "/promptrestart"}},
         {Mode::basicUi, false, args, {}, {"/UPDATE"}, {"/qb+", "/promptrestart"}},
         // Installer arguments: after the relaunch items for NSIS, before them for msiexec.
-        {Mode::passive, true, args, extra,
+        {Mode::passive,
+         true,
+         args,
+         extra,
          {"/P", "/UPDATE", "/R", "/ARGS", "--minimized", "two words", "/D=x", "EXTRA=1"},
          {"/passive", "/promptrestart", "/D=x", "EXTRA=1", "AUTOLAUNCHAPP=True", launch}},
-        {Mode::quiet, false, args, extra, {"/S", "/UPDATE", "/D=x", "EXTRA=1"},
+        {Mode::quiet,
+         false,
+         args,
+         extra,
+         {"/S", "/UPDATE", "/D=x", "EXTRA=1"},
          {"/quiet", "/promptrestart", "/D=x", "EXTRA=1"}},
         // Only the program path: nothing to pass on.
-        {Mode::passive, true, {"C:\\app.exe"}, extra, {"/P", "/UPDATE", "/R", "/ARGS", "/D=x", "EXTRA=1"},
+        {Mode::passive,
+         true,
+         {"C:\\app.exe"},
+         extra,
+         {"/P", "/UPDATE", "/R", "/ARGS", "/D=x", "EXTRA=1"},
          {"/passive", "/promptrestart", "/D=x", "EXTRA=1", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"}},
-        {Mode::basicUi, true, {}, {}, {"/UPDATE", "/ARGS"},
+        {Mode::basicUi,
+         true,
+         {},
+         {},
+         {"/UPDATE", "/ARGS"},
          {"/qb+", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"}},
         // An empty process argument survives the relaunch.
-        {Mode::passive, true, {"app", ""}, {}, {"/P", "/UPDATE", "/R", "/ARGS", ""},
+        {Mode::passive,
+         true,
+         {"app", ""},
+         {},
+         {"/P", "/UPDATE", "/R", "/ARGS", ""},
          {"/passive", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="""""")"}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -28,14 +28,12 @@ std::string work;
 }
 
 // One page call and its answer; a rejection ends the process.
-json call(shell::App& app, const std::shared_ptr<shell::Webview>& webview, const std::string& command,
-          json args) {
+json call(shell::App& app, const std::shared_ptr<shell::Webview>& webview, const std::string& command, json args) {
     auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
     auto future = promise->get_future();
-    app.handle_invoke(webview, "plugin:updater|" + command, std::move(args),
-                      shell::InvokeResolver([promise](shell::InvokeResponse response) {
-                          promise->set_value(std::move(response));
-                      }));
+    app.handle_invoke(
+        webview, "plugin:updater|" + command, std::move(args),
+        shell::InvokeResolver([promise](shell::InvokeResponse response) { promise->set_value(std::move(response)); }));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         finish(4, json{{"step", command}, {"ok", false}, {"value", "no answer"}});
     auto response = future.get();

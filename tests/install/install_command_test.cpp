@@ -93,16 +93,15 @@ public:
         pubkey_ = signer_.make_key("release");
         signature_ = signer_.sign("release", installer_, "timestamp:1700000000\tversion:" + signed_version);
         server_.route("/latest.json", [this](const Request&) {
-            json manifest{{"version", "1.2.3"},
-                          {"notes", "Installer test"},
-                          {"pub_date", "2024-05-01T10:20:30Z"},
-                          {"platforms",
-                           {{"windows-x86_64", {{"url", server_.url("/installer")}, {"signature", signature_}}}}}};
+            json manifest{
+                {"version", "1.2.3"},
+                {"notes", "Installer test"},
+                {"pub_date", "2024-05-01T10:20:30Z"},
+                {"platforms", {{"windows-x86_64", {{"url", server_.url("/installer")}, {"signature", signature_}}}}}};
             return Response::text(200, manifest.dump(), "application/json");
         });
-        server_.route("/installer", [this](const Request&) {
-            return Response::text(200, installer_, "application/octet-stream");
-        });
+        server_.route("/installer",
+                      [this](const Request&) { return Response::text(200, installer_, "application/octet-stream"); });
     }
 
     json config(std::optional<json> windows = std::nullopt) const {
@@ -154,9 +153,9 @@ TEST_F(InstallChild, ZipWithNsisInstallerStartsItDetachedAndEndsTheProcess) {
     fs::create_directory(staging);
     write_script(staging / "setup.exe", recording_script(recorded));
     write_file(staging / "README.txt", "read me");
-    fixtures::run_program({"zip", "-q", "-j", (work.path() / "release.zip").string(),
-                                 (staging / "setup.exe").string(), (staging / "README.txt").string()},
-                                work.path() / "zip.log");
+    fixtures::run_program({"zip", "-q", "-j", (work.path() / "release.zip").string(), (staging / "setup.exe").string(),
+                           (staging / "README.txt").string()},
+                          work.path() / "zip.log");
     ReleaseServer server(read_file(work.path() / "release.zip"));
     write_job(server.config(), "install");
 
@@ -192,7 +191,7 @@ TEST_F(InstallChild, DownloadAndInstallStartsMsiexecWithoutRelaunchItems) {
     EXPECT_EQ(read_file(package), as_text(kMsiBytes));
     const auto installer = read_recorded(recorded);
     EXPECT_EQ(installer.arguments, (std::vector<std::string>{"/i", package.string(), "/quiet", "/promptrestart",
-                                                              "/D=C:\\Program", "Files\\Ovalin"}));
+                                                             "/D=C:\\Program", "Files\\Ovalin"}));
     EXPECT_TRUE(installer.detached);
 
     // Progress reached the page before the installation.
@@ -213,10 +212,10 @@ TEST_F(InstallChild, MsiRelaunchPassesTheArgumentsThroughTheProperty) {
     const auto folders = update_folders();
     ASSERT_EQ(folders.size(), 1u);
     const auto installer = read_recorded(recorded);
-    EXPECT_EQ(installer.arguments,
-              (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(),
-                                        "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
-                                        "LAUNCHAPPARGS=--minimized \"two words\""}));
+    EXPECT_EQ(
+        installer.arguments,
+        (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(), "/passive",
+                                  "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=--minimized \"two words\""}));
 }
 
 TEST_F(InstallChild, InstallWithoutRestartLeavesTheRelaunchItemsOut) {
@@ -229,8 +228,8 @@ TEST_F(InstallChild, InstallWithoutRestartLeavesTheRelaunchItemsOut) {
     ASSERT_EQ(folders.size(), 1u);
     const auto installer = read_recorded(recorded);
     EXPECT_EQ(installer.arguments,
-              (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(),
-                                        "/passive", "/promptrestart"}));
+              (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(), "/passive",
+                                        "/promptrestart"}));
 }
 
 // ---- failures, in this process ----
@@ -255,7 +254,8 @@ protected:
     // The application, trusting `ca_pem` in addition to the system's roots when given.
     void start_app(const std::string& ca_pem) {
         std::string error;
-        app = make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}}, ca_pem, &error);
+        app =
+            make_app(json{{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", pubkey}}, ca_pem, &error);
         ASSERT_TRUE(app) << error;
         app->handle()->add_webview(webview);
     }
@@ -275,16 +275,16 @@ protected:
         return webview->resources().add(update);
     }
     shell::ResourceId add_bytes(const std::string& bytes) {
-        return webview->resources().add(
-            std::make_shared<updater::DownloadedBytes>(support::ByteBuffer(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
+        return webview->resources().add(std::make_shared<updater::DownloadedBytes>(
+            support::ByteBuffer(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
     }
 
     shell::InvokeResponse invoke(const std::string& command, json args) {
         auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
         auto future = promise->get_future();
-        app->handle_invoke(webview, "plugin:updater|" + command, std::move(args),
-                           shell::InvokeResolver([promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); }));
+        app->handle_invoke(
+            webview, "plugin:updater|" + command, std::move(args),
+            shell::InvokeResolver([promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); }));
         if (future.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "no answer";
             return {false, "no answer", {}};
@@ -342,8 +342,8 @@ TEST_F(InstallCommand, BytesThatDoNotMatchTheSignatureAreNotWritten) {
               "The signature verification failed");
     const auto wrong_version = add_update("MZ v", "1.2.4");
     const auto its_bytes = add_bytes("MZ v");
-    EXPECT_EQ(rejection("install", json{{"updateRid", wrong_version}, {"bytesRid", its_bytes}}).rfind(
-                  "The update was signed for version 1.2.4 but the update endpoint announced version 1.2.3.", 0),
+    EXPECT_EQ(rejection("install", json{{"updateRid", wrong_version}, {"bytesRid", its_bytes}})
+                  .rfind("The update was signed for version 1.2.4 but the update endpoint announced version 1.2.3.", 0),
               0u);
     EXPECT_TRUE(fs::is_empty(tmp));
     // Both stay usable.
@@ -383,7 +383,8 @@ TEST_F(InstallCommand, MissingProgramIsReportedAndTheProcessGoesOn) {
 
 TEST_F(InstallCommand, DownloadAndInstallFailsAfterTheTransferWhenTheSignatureIsWrong) {
     HttpsServer server(ca().server());
-    server.route("/installer", [](const Request&) { return Response::text(200, "MZ tampered", "application/octet-stream"); });
+    server.route("/installer",
+                 [](const Request&) { return Response::text(200, "MZ tampered", "application/octet-stream"); });
     start_app(ca().ca_cert_pem());
     const auto rid = add_update("MZ original", "1.2.3", server.url("/installer"));
 
@@ -409,9 +410,8 @@ TEST_F(InstallCommand, DownloadAndInstallStartsAfreshAfterAFailedInstallation) {
     const auto zip = make_zip(root.path() / "release.zip", {{"readme.txt", "read me"}});
     const std::string archive(zip.begin(), zip.end());
     HttpsServer server(ca().server());
-    server.route("/installer", [archive](const Request&) {
-        return Response::text(200, archive, "application/octet-stream");
-    });
+    server.route("/installer",
+                 [archive](const Request&) { return Response::text(200, archive, "application/octet-stream"); });
     start_app(ca().ca_cert_pem());
     const auto rid = add_update(archive, "1.2.3", server.url("/installer"));
 

@@ -117,12 +117,15 @@ inline std::string shell_quote(const std::string& text) {
 inline std::string recording_script(const fs::path& out) {
     const std::string target = shell_quote(out.string());
     return "#!/bin/sh\n"
-           "tmp=" + target + ".part\n"
+           "tmp=" +
+           target +
+           ".part\n"
            ": > \"$tmp\"\n"
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$tmp\"; done\n"
            "sid=$(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f4)\n"
            "echo \"session $sid\" >> \"$tmp\"\n"
-           "mv \"$tmp\" " + target + "\n";
+           "mv \"$tmp\" " +
+           target + "\n";
 }
 
 // Waits (up to 20 s) for the file a detached program writes, then its lines.

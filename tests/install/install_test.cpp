@@ -72,7 +72,7 @@ TEST_F(InstallTest, UnknownFormatsWriteNothing) {
         {}, {0x4D}, {0x50, 0x4B, 0x03, 0x06}, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, bytes_of("#!/bin/sh\n")};
     for (const auto& bytes : downloads) {
         auto result = updater::install_on_windows(make_update(), bytes);
-                EXPECT_TRUE(result.is<updater::err::UnknownInstallerFormat>());
+        EXPECT_TRUE(result.is<updater::err::UnknownInstallerFormat>());
         EXPECT_EQ(result.message(), "invalid updater binary format");
     }
     EXPECT_TRUE(fs::is_empty(tmp));
@@ -92,7 +92,7 @@ TEST_F(InstallTest, UpdateFolderIsNewPrivateAndNamedAfterAppAndVersion) {
 TEST_F(InstallTest, UpdateFolderFailureIsAnIoError) {
     ScopedEnv missing("TMPDIR", (root.path() / "gone").string());
     auto result = updater::install_on_windows(make_update(), bytes_of("MZ"));
-        EXPECT_TRUE(result.is<updater::err::Io>());
+    EXPECT_TRUE(result.is<updater::err::Io>());
     EXPECT_EQ(result.message(), "No such file or directory (os error 2)");
 }
 
@@ -125,9 +125,8 @@ TEST_F(InstallTest, FailedNsisLaunchRunsTheHookDeletesTheFileAndKeepsTheFolder) 
     // Two bytes MZ are taken for an installer; this system cannot run them.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto result = updater::install_on_windows(update, bytes_of("MZ"));
-                EXPECT_TRUE(result.is<updater::err::Io>());
-        EXPECT_EQ(result.message(),
-                  "An attempt was made to load a program with an incorrect format. (os error 11)");
+        EXPECT_TRUE(result.is<updater::err::Io>());
+        EXPECT_EQ(result.message(), "An attempt was made to load a program with an incorrect format. (os error 11)");
         EXPECT_EQ(calls->load(), attempt);
     }
     const auto folders = update_folders();
@@ -141,12 +140,12 @@ TEST_F(InstallTest, MissingMsiexecIsFileOrPathNotFound) {
     {
         ScopedEnv system_root("SYSTEMROOT", std::nullopt);
         auto result = updater::install_on_windows(make_update(), msi);
-                EXPECT_EQ(result.message(), "The system cannot find the file specified. (os error 2)");
+        EXPECT_EQ(result.message(), "The system cannot find the file specified. (os error 2)");
     }
     {
         ScopedEnv system_root("SYSTEMROOT", (root.path() / "no-folder" / "Windows").string());
         auto result = updater::install_on_windows(make_update(), msi);
-                EXPECT_EQ(result.message(), "The system cannot find the path specified. (os error 3)");
+        EXPECT_EQ(result.message(), "The system cannot find the path specified. (os error 3)");
     }
     // The written packages are gone, their folders stay.
     const auto folders = update_folders();
@@ -169,7 +168,7 @@ TEST_F(InstallTest, ArchivesWithoutTopLevelInstallerKeepTheirFiles) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto zip = make_zip(root.path() / "a.zip", cases[i].entries);
         auto result = updater::install_on_windows(make_update(), zip);
-                EXPECT_TRUE(result.is<updater::err::InstallerNotInArchive>());
+        EXPECT_TRUE(result.is<updater::err::InstallerNotInArchive>());
         EXPECT_EQ(result.message(), "binary for the current target not found in the archive");
     }
     const auto folders = update_folders();
@@ -204,7 +203,7 @@ TEST_F(InstallTest, ArchiveEntriesThatLeaveTheFolderAreRefused) {
     for (const auto& c : cases) {
         const auto zip = make_zip(root.path() / "a.zip", c.entries);
         auto result = updater::install_on_windows(make_update(), zip);
-                EXPECT_TRUE(result.is<updater::err::Archive>());
+        EXPECT_TRUE(result.is<updater::err::Archive>());
         EXPECT_EQ(result.message(), c.text);
     }
     // Checked before anything is written: not even the harmless entries land.
@@ -217,7 +216,7 @@ TEST_F(InstallTest, ArchiveMayClimbWithinItself) {
     // "a/../setup.txt" stays inside the folder and is extracted like "setup.txt".
     const auto zip = make_zip(root.path() / "a.zip", {{"a/../setup.txt", "x"}});
     auto result = updater::install_on_windows(make_update(), zip);
-        EXPECT_TRUE(result.is<updater::err::InstallerNotInArchive>());
+    EXPECT_TRUE(result.is<updater::err::InstallerNotInArchive>());
     const auto folders = update_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(read_file(folders[0] / "setup.txt"), "x");
@@ -225,15 +224,15 @@ TEST_F(InstallTest, ArchiveMayClimbWithinItself) {
 
 TEST_F(InstallTest, BrokenArchiveIsAnArchiveError) {
     auto result = updater::install_on_windows(make_update(), Bytes{0x50, 0x4B, 0x03, 0x04});
-        EXPECT_TRUE(result.is<updater::err::Archive>());
+    EXPECT_TRUE(result.is<updater::err::Archive>());
     EXPECT_TRUE(result.message().starts_with("invalid Zip archive: ")) << result.message();
     EXPECT_EQ(update_folders().size(), 1u);
 }
 
 TEST_F(InstallTest, ExtractedFilesKeepOnlyTheOwnersRights) {
-    const auto zip = make_zip(root.path() / "a.zip",
-                              {{"tool.sh", "#!/bin/sh\n", S_IFREG | 04755}, {"data.txt", "x", S_IFREG | 0666},
-                               {"dir/", "", S_IFDIR | 0777}});
+    const auto zip = make_zip(
+        root.path() / "a.zip",
+        {{"tool.sh", "#!/bin/sh\n", S_IFREG | 04755}, {"data.txt", "x", S_IFREG | 0666}, {"dir/", "", S_IFDIR | 0777}});
     (void)updater::install_on_windows(make_update(), zip);
     const auto folders = update_folders();
     ASSERT_EQ(folders.size(), 1u);

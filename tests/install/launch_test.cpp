@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,10 +72,12 @@ TEST(ShellOpen, TheProgramGetsNoneOfOurDescriptors) {
     ASSERT_GE(inherited, 3);
     write_script(folder.path() / "fds.sh",
                  "#!/bin/sh\n"
-                 "{ readlink /proc/$$/fd/0; [ -e /proc/$$/fd/" + std::to_string(inherited) +
-                     " ] && echo leaked; } > " + install_test::shell_quote(out.string()) + ".part\n"
-                 "mv " + install_test::shell_quote(out.string()) + ".part " + install_test::shell_quote(out.string()) +
-                 "\n");
+                 "{ readlink /proc/$$/fd/0; [ -e /proc/$$/fd/" +
+                     std::to_string(inherited) + " ] && echo leaked; } > " + install_test::shell_quote(out.string()) +
+                     ".part\n"
+                     "mv " +
+                     install_test::shell_quote(out.string()) + ".part " + install_test::shell_quote(out.string()) +
+                     "\n");
     EXPECT_TRUE(shell::launch_succeeded(shell::shell_open((folder.path() / "fds.sh").string(), "")));
     ::close(inherited);
     EXPECT_EQ(install_test::read_lines_when_done(out), std::vector<std::string>{"/dev/null"});

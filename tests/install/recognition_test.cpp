@@ -50,10 +50,9 @@ TEST(PathExtension, TakesTheTextAfterTheLastDot) {
         std::optional<std::string> extension;
     };
     const std::vector<Case> cases = {
-        {"/x/setup.exe", "exe"},   {"/x/setup.EXE", "EXE"},   {"/x/.exe", std::nullopt},
-        {"/x/a.b.msi", "msi"},     {"/x/.hidden.msi", "msi"}, {"/x/noext", std::nullopt},
-        {"/x/trailing.", ""},      {"/x/..exe", "exe"},       {"/x/..", std::nullopt},
-        {"/dir.exe/file", std::nullopt},
+        {"/x/setup.exe", "exe"},   {"/x/setup.EXE", "EXE"},         {"/x/.exe", std::nullopt}, {"/x/a.b.msi", "msi"},
+        {"/x/.hidden.msi", "msi"}, {"/x/noext", std::nullopt},      {"/x/trailing.", ""},      {"/x/..exe", "exe"},
+        {"/x/..", std::nullopt},   {"/dir.exe/file", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(updater::path_extension(c.path), c.extension) << c.path;
 }

@@ -93,9 +93,8 @@ TEST(ShellBuilder, SameNameReplacesAndKeepsOrder) {
 TEST(ShellBuilder, StoreOrderAndOneSetupAfterCorePlugins) {
     auto log = std::make_shared<ProbeLog>();
     auto app = build_app(log);
-    EXPECT_EQ(app->plugin_names(),
-              (std::vector<std::string>{"probe", "path", "event", "window", "webview", "app", "resources", "image",
-                                        "menu", "__CORVANE_CHANNEL__"}));
+    EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"probe", "path", "event", "window", "webview", "app",
+                                                             "resources", "image", "menu", "__CORVANE_CHANNEL__"}));
     EXPECT_EQ(log->setups, 1);
     EXPECT_TRUE(log->env_present_at_setup);
     EXPECT_EQ(log->config_seen, (json{{"answer", 42}}));
@@ -192,7 +191,11 @@ TEST(Resolver, AnswersExactlyOnce) {
     shell::InvokeResolver resolver([&](shell::InvokeResponse) { ++calls; });
     auto copy = resolver;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { copy.resolve(i); resolver.reject("late"); });
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            copy.resolve(i);
+            resolver.reject("late");
+        });
     for (auto& t : threads) t.join();
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(resolver.answered());

@@ -14,10 +14,10 @@
 #include "plugins/updater/check.hpp"
 #include "plugins/updater/update.hpp"
 #include "support/log.hpp"
+#include "test_support.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/fixtures/updater_app.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -34,11 +34,12 @@ const fixtures::TestCa& ca() { return fixtures::TestCa::shared(); }
 updater::ClientHook trust_test_ca() { return fixtures::trusting(ca().ca_cert_pem()); }
 
 json manifest(const char* version = "2.0.0") {
-    return json{{"version", version},
-                {"notes", "Faster checks"},
-                {"pub_date", "2024-05-01T10:20:30+02:00"},
-                {"platforms",
-                 {{"windows-x86_64-nsis", {{"url", "https://dl.example/Ovalin_2.0.0_x64-setup.exe"}, {"signature", "c2ln"}}}}}};
+    return json{
+        {"version", version},
+        {"notes", "Faster checks"},
+        {"pub_date", "2024-05-01T10:20:30+02:00"},
+        {"platforms",
+         {{"windows-x86_64-nsis", {{"url", "https://dl.example/Ovalin_2.0.0_x64-setup.exe"}, {"signature", "c2ln"}}}}}};
 }
 
 Response json_response(const json& value, int status = 200) {
@@ -130,8 +131,9 @@ TEST_F(CheckCommand, FindsANewerReleaseAndKeepsTheUpdate) {
 
 TEST_F(CheckCommand, MetadataRecordShape) {
     updater::UpdateMetadata metadata{7, "1.2.0", "2.0.0", std::nullopt, std::nullopt, json{{"b", 1}, {"a", "x"}}};
-    EXPECT_EQ(updater::write_update_metadata(metadata),
-              R"({"rid":7,"currentVersion":"1.2.0","version":"2.0.0","date":null,"body":null,"rawJson":{"a":"x","b":1}})");
+    EXPECT_EQ(
+        updater::write_update_metadata(metadata),
+        R"({"rid":7,"currentVersion":"1.2.0","version":"2.0.0","date":null,"body":null,"rawJson":{"a":"x","b":1}})");
     metadata.date = "2024-05-01T10:20:30Z";
     metadata.body = "line\n\"quoted\"";
     EXPECT_EQ(updater::write_update_metadata(metadata),
@@ -165,8 +167,8 @@ TEST_F(CheckCommand, MissingDateAndNotesAreNull) {
 
 TEST_F(CheckCommand, FillsPlaceholdersInPathAndQuery) {
     server.fallback([](const Request&) { return status_only(204); });
-    const std::string endpoint =
-        server.url("/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}&v={{current_version}}&t={{target}}");
+    const std::string endpoint = server.url(
+        "/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}&v={{current_version}}&t={{target}}");
 
     auto plain = make_app(config_for({endpoint}), "1.2.0");
     ASSERT_TRUE(plain);
@@ -190,7 +192,8 @@ TEST_F(CheckCommand, AcceptHeaderRule) {
     server.fallback([](const Request&) { return status_only(204); });
     auto app = make_app(config_for({server.url("/latest.json")}));
     ASSERT_TRUE(app);
-    ASSERT_TRUE(check(*app, json{{"headers", pairs({{"accept", "application/vnd.custom+json"}, {"X-Trace", "abc"}})}}).response.ok);
+    ASSERT_TRUE(check(*app, json{{"headers", pairs({{"accept", "application/vnd.custom+json"}, {"X-Trace", "abc"}})}})
+                    .response.ok);
     ASSERT_TRUE(check(*app, json{{"headers", pairs({{"X-Trace", "1"}, {"x-trace", "2"}})}}).response.ok);
 
     auto requests = server.requests();
@@ -211,7 +214,8 @@ TEST_F(CheckCommand, RefusedBeforeAnyRequest) {
     };
     const std::vector<Case> cases = {
         {json{{"proxy", 5}}, "invalid args `proxy` for command `check`: invalid type: integer `5`, expected a string"},
-        {json{{"headers", json::array({json::array({"a", "b", "c"})})}}, "invalid args `headers` for command `check`: …"},
+        {json{{"headers", json::array({json::array({"a", "b", "c"})})}},
+         "invalid args `headers` for command `check`: …"},
         {json{{"timeout", "1500"}}, "invalid args `timeout` for command `check`: …"},
         {json{{"target", false}}, "invalid args `target` for command `check`: …"},
         {json{{"headers", pairs({{"X Bad", "v"}})}}, "invalid HTTP header name"},
@@ -253,32 +257,45 @@ TEST_F(CheckCommand, EndpointOutcomes) {
     server.route("/noversion", [](const Request&) { return json_response(json{{"notes", "x"}}); });
     server.route("/valid", [](const Request&) { return json_response(manifest("3.1.0")); });
     server.route("/msi-only", [](const Request&) {
-        return json_response(json{{"version", "3.0.0"},
-                                  {"platforms", {{"windows-x86_64-msi", {{"url", "https://dl.example/a.msi"}, {"signature", "s"}}}}}});
+        return json_response(
+            json{{"version", "3.0.0"},
+                 {"platforms", {{"windows-x86_64-msi", {{"url", "https://dl.example/a.msi"}, {"signature", "s"}}}}}});
     });
 
     struct Case {
         const char* name;
         std::vector<std::string> endpoints;
-        std::optional<std::string> error;  // none: the answer is null
-        std::vector<std::string> paths;    // requests the server saw, in order
+        std::optional<std::string> error;                   // none: the answer is null
+        std::vector<std::string> paths;                     // requests the server saw, in order
         std::optional<std::string> version = std::nullopt;  // a found update's version
     };
     const std::vector<Case> cases = {
         {"unreachable then 204", {dead, server.url("/204")}, std::nullopt, {"/204"}},
         {"unreachable then 500", {dead, server.url("/500")}, "error sending request for url (" + dead + ")", {"/500"}},
-        {"all 404", {server.url("/404"), server.url("/404")}, "Could not fetch a valid release JSON from the remote",
+        {"all 404",
+         {server.url("/404"), server.url("/404")},
+         "Could not fetch a valid release JSON from the remote",
          {"/404", "/404"}},
-        {"not JSON ends at once", {server.url("/html"), server.url("/valid")},
-         "error decoding response body for url (" + server.url("/html") + ")", {"/html"}},
-        {"manifest error forgotten", {server.url("/noversion"), server.url("/valid")}, std::nullopt,
-         {"/noversion", "/valid"}, "3.1.0"},
-        {"manifest error then 503", {server.url("/noversion"), server.url("/503")}, "missing field `version`",
+        {"not JSON ends at once",
+         {server.url("/html"), server.url("/valid")},
+         "error decoding response body for url (" + server.url("/html") + ")",
+         {"/html"}},
+        {"manifest error forgotten",
+         {server.url("/noversion"), server.url("/valid")},
+         std::nullopt,
+         {"/noversion", "/valid"},
+         "3.1.0"},
+        {"manifest error then 503",
+         {server.url("/noversion"), server.url("/503")},
+         "missing field `version`",
          {"/noversion", "/503"}},
-        {"status outside 2xx keeps the request error", {dead, server.url("/404"), server.url("/503")},
-         "error sending request for url (" + dead + ")", {"/404", "/503"}},
+        {"status outside 2xx keeps the request error",
+         {dead, server.url("/404"), server.url("/503")},
+         "error sending request for url (" + dead + ")",
+         {"/404", "/503"}},
         {"204 ends the search", {server.url("/204"), server.url("/valid")}, std::nullopt, {"/204"}},
-        {"no entry for this platform is not retried", {server.url("/msi-only"), server.url("/valid")},
+        {"no entry for this platform is not retried",
+         {server.url("/msi-only"), server.url("/valid")},
          "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
          "`platforms` object",
          {"/msi-only"}},
@@ -442,8 +459,8 @@ TEST_F(CheckCommand, DiagnosticRecords) {
     server.route("/noversion", [](const Request&) { return json_response(json{{"notes", "x"}}); });
     server.route("/404", [](const Request&) { return status_only(404); });
     server.route("/valid", [](const Request&) { return json_response(manifest()); });
-    auto app = make_app(config_for({unreachable.url("/a.json"), server.url("/404"), server.url("/noversion"),
-                                    server.url("/valid")}));
+    auto app = make_app(
+        config_for({unreachable.url("/a.json"), server.url("/404"), server.url("/noversion"), server.url("/valid")}));
     ASSERT_TRUE(app);
 
     std::mutex mutex;
@@ -462,7 +479,8 @@ TEST_F(CheckCommand, DiagnosticRecords) {
     using support::LogLevel;
     std::vector<std::pair<LogLevel, std::string>> expected = {
         {LogLevel::Debug, "checking for updates " + unreachable.url("/a.json")},
-        {LogLevel::Error, "failed to check for updates: error sending request for url (" + unreachable.url("/a.json") + ")"},
+        {LogLevel::Error,
+         "failed to check for updates: error sending request for url (" + unreachable.url("/a.json") + ")"},
         {LogLevel::Debug, "checking for updates " + server.url("/404")},
         {LogLevel::Error, "update endpoint did not respond with a successful status code"},
         {LogLevel::Debug, "checking for updates " + server.url("/noversion")},

@@ -61,7 +61,8 @@ TEST(UpdaterConfig, RefusalMessages) {
         {R"([false, false, false, [], "k", false, false])", "invalid length 7, expected struct Config with 8 elements"},
         {R"([false, false, false, [], "k"])", "invalid length 7, expected struct Config with 8 elements"},
         {R"([false, false, false])", "invalid length 4, expected struct Config with 8 elements"},
-        {R"([false, false, false, [], "k", false, false, null, 1])", "invalid length 9, expected fewer elements in array"},
+        {R"([false, false, false, [], "k", false, false, null, 1])",
+         "invalid length 9, expected fewer elements in array"},
         {R"([false, 3])", "invalid type: integer `3`, expected a boolean"},
         // The https rule.
         {R"({"pubkey": "k", "endpoints": ["http://example.com/latest.json"]})",
@@ -112,13 +113,14 @@ TEST(UpdaterConfig, KeyFormsAndCase) {
 }
 
 TEST(UpdaterConfig, EndpointsAndTheHttpsRule) {
-    auto upper = updater::read_updater_config(parse(R"({"pubkey": "k", "endpoints": ["HTTPS://Example.com/a/{{target}}?v={{current_version}}"]})"));
+    auto upper = updater::read_updater_config(
+        parse(R"({"pubkey": "k", "endpoints": ["HTTPS://Example.com/a/{{target}}?v={{current_version}}"]})"));
     ASSERT_TRUE(upper.has_value()) << upper.error().message;
     ASSERT_EQ(upper->endpoints.size(), 1u);
     EXPECT_EQ(upper->endpoints[0].href(), "https://example.com/a/%7B%7Btarget%7D%7D?v={{current_version}}");
 
-    auto insecure = updater::read_updater_config(
-        parse(R"({"pubkey": "k", "dangerousInsecureTransportProtocol": true, "endpoints": ["http://a.example/x", "https://b.example/y"]})"));
+    auto insecure = updater::read_updater_config(parse(
+        R"({"pubkey": "k", "dangerousInsecureTransportProtocol": true, "endpoints": ["http://a.example/x", "https://b.example/y"]})"));
     ASSERT_TRUE(insecure.has_value()) << insecure.error().message;
     EXPECT_EQ(insecure->endpoints.size(), 2u);
     EXPECT_EQ(insecure->endpoints[0].href(), "http://a.example/x");
@@ -155,8 +157,8 @@ TEST(UpdaterConfig, WindowsSectionForms) {
 }
 
 TEST(UpdaterConfig, ArrayShapeMatchesObjectShape) {
-    auto array = updater::read_updater_config(
-        parse(R"([true, false, true, ["https://u.example/latest.json"], "key", true, false, {"installMode": "quiet"}])"));
+    auto array = updater::read_updater_config(parse(
+        R"([true, false, true, ["https://u.example/latest.json"], "key", true, false, {"installMode": "quiet"}])"));
     auto object = updater::read_updater_config(parse(
         R"({"dangerousInsecureTransportProtocol": true, "dangerousAcceptInvalidCerts": false,
             "dangerousAcceptInvalidHostnames": true, "endpoints": ["https://u.example/latest.json"], "pubkey": "key",

@@ -46,10 +46,15 @@ TEST(UpdaterError, FixedTextsAndTemplates) {
         {err::TempDirOtherMount{}, 17, "temp directory is not on the same mount point as the app"},
         {err::InstallAndRestoreFailed{"/opt/app.old"}, 18,
          "failed to install the update and to restore the previous app, which was left at /opt/app.old"},
-        {err::InstallAndRestoreFailed{std::filesystem::path("/tmp/a\xff" "b")}, 18,
-         "failed to install the update and to restore the previous app, which was left at /tmp/a\xEF\xBF\xBD" "b"},
+        {err::InstallAndRestoreFailed{std::filesystem::path("/tmp/a\xff"
+                                                            "b")},
+         18,
+         "failed to install the update and to restore the previous app, which was left at /tmp/a\xEF\xBF\xBD"
+         "b"},
         // A sequence cut short is one broken part; two stray bytes are two.
-        {err::InstallAndRestoreFailed{std::filesystem::path("/tmp/a\xE2\x82" "b\xC3\xA9\xff\xfe")}, 18,
+        {err::InstallAndRestoreFailed{std::filesystem::path("/tmp/a\xE2\x82"
+                                                            "b\xC3\xA9\xff\xfe")},
+         18,
          "failed to install the update and to restore the previous app, which was left at /tmp/a\xEF\xBF\xBD"
          "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"},
         {err::InstallerNotInArchive{}, 19, "binary for the current target not found in the archive"},

@@ -74,9 +74,9 @@ TEST(UpdaterPlugin, DispatchesExactNamesOnly) {
     ASSERT_TRUE(app);
     auto webview = std::make_shared<updater_test::FakeWebview>();
 
-    for (const char* name : {"Check", "check ", "CHECK", "checks", "chec", "Install", "downloak", "download ",
-                             "download_and_instalx", "Download_and_install", "download-and-install", "", "update",
-                             "download_and_install_"}) {
+    for (const char* name :
+         {"Check", "check ", "CHECK", "checks", "chec", "Install", "downloak", "download ", "download_and_instalx",
+          "Download_and_install", "download-and-install", "", "update", "download_and_install_"}) {
         updater_test::Answer answer;
         shell::Invoke call{{name, json::object()}, webview, app->handle(), answer.resolver(), {}};
         EXPECT_FALSE(updater_invoke_handler(call)) << '"' << name << '"';

@@ -130,7 +130,8 @@ TEST(ReleaseManifest, DatesNullsAndData) {
     EXPECT_EQ(map.at("windows-x86_64").signature, "s1");
     EXPECT_EQ(map.at("linux-x86_64").url.href(), "https://x.example/b");
 
-    auto array = updater::read_remote_release(json::parse(R"(["v1.0.0", "n", null, null, "https://x.example/a", "s"])"));
+    auto array =
+        updater::read_remote_release(json::parse(R"(["v1.0.0", "n", null, null, "https://x.example/a", "s"])"));
     ASSERT_TRUE(array.has_value()) << array.error().message;
     EXPECT_TRUE(std::holds_alternative<DynamicRelease>(array->data));
     EXPECT_EQ(array->notes, "n");
@@ -144,7 +145,8 @@ TEST(ReleaseManifest, DebugRendering) {
     EXPECT_EQ(updater::debug_string(*release),
               "RemoteRelease { version: " + support::debug_string(release->version) +
                   ", notes: Some(\"a \\\"b\\\"\"), pub_date: None, data: Static { platforms: {\"k\": "
-                  "ReleaseManifestPlatform { url: " + support::debug_string(url) + ", signature: \"s\" }} } }");
+                  "ReleaseManifestPlatform { url: " +
+                  support::debug_string(url) + ", signature: \"s\" }} } }");
 
     auto dynamic = updater::read_remote_release(json{{"version", "1.0.0"}, {"url", kUrl}, {"signature", "s"}});
     ASSERT_TRUE(dynamic.has_value());

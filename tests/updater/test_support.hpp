@@ -33,7 +33,8 @@ public:
     Answer() : future_(promise_->get_future()) {}
     shell::InvokeResolver resolver() const {
         auto promise = promise_;
-        return shell::InvokeResolver([promise](shell::InvokeResponse response) { promise->set_value(std::move(response)); });
+        return shell::InvokeResolver(
+            [promise](shell::InvokeResponse response) { promise->set_value(std::move(response)); });
     }
     // Fails the test (and returns an empty answer) when nothing arrives in time.
     shell::InvokeResponse get(std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -43,10 +44,13 @@ public:
         }
         return future_.get();
     }
-    bool arrives_within(std::chrono::milliseconds limit) { return future_.wait_for(limit) == std::future_status::ready; }
+    bool arrives_within(std::chrono::milliseconds limit) {
+        return future_.wait_for(limit) == std::future_status::ready;
+    }
 
 private:
-    std::shared_ptr<std::promise<shell::InvokeResponse>> promise_ = std::make_shared<std::promise<shell::InvokeResponse>>();
+    std::shared_ptr<std::promise<shell::InvokeResponse>> promise_ =
+        std::make_shared<std::promise<shell::InvokeResponse>>();
     std::future<shell::InvokeResponse> future_;
 };
 

@@ -48,9 +48,10 @@ TEST(UpdateDecision, VersionOrder) {
         bool update;
     };
     const std::vector<Case> cases = {
-        {"1.0.0", "1.0.0", false},       {"1.0.0", "1.0.1", true},        {"1.0.0", "1.0.0-rc.1", false},
-        {"1.0.0-rc.1", "1.0.0", true},   {"1.0.0", "1.0.0+build.2", true}, {"1.0.0+build.2", "1.0.0", false},
-        {"1.0.0", "0.9.0", false},       {"1.0.0-alpha", "1.0.0-alpha.1", true},
+        {"1.0.0", "1.0.0", false},        {"1.0.0", "1.0.1", true},
+        {"1.0.0", "1.0.0-rc.1", false},   {"1.0.0-rc.1", "1.0.0", true},
+        {"1.0.0", "1.0.0+build.2", true}, {"1.0.0+build.2", "1.0.0", false},
+        {"1.0.0", "0.9.0", false},        {"1.0.0-alpha", "1.0.0-alpha.1", true},
     };
     for (const auto& c : cases) {
         auto updater = updater_at(c.current);
@@ -71,8 +72,8 @@ TEST(UpdateDecision, ComparatorDecidesAlone) {
     EXPECT_FALSE(is_update(updater, release_from(dynamic_manifest("1.0.0"))));
 
     std::atomic<int> calls = 0;
-    updater.version_comparator = std::make_shared<const VersionComparatorFn>(
-        [&calls](support::Version current, RemoteRelease release) {
+    updater.version_comparator =
+        std::make_shared<const VersionComparatorFn>([&calls](support::Version current, RemoteRelease release) {
             ++calls;
             EXPECT_EQ(support::to_string(current), "1.0.0");
             EXPECT_EQ(release.notes, "n");
@@ -87,12 +88,14 @@ TEST(UpdateDecision, ComparatorDecidesAlone) {
 }
 
 TEST(UpdateSelection, CandidateKeys) {
-    EXPECT_EQ(candidate_keys("x86_64", BundleType::Nsis), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-    EXPECT_EQ(candidate_keys("x86_64", BundleType::Msi), (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
+    EXPECT_EQ(candidate_keys("x86_64", BundleType::Nsis),
+              (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+    EXPECT_EQ(candidate_keys("x86_64", BundleType::Msi),
+              (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
     EXPECT_EQ(candidate_keys("x86_64", BundleType::Other), (std::vector<std::string>{"windows-x86_64"}));
     EXPECT_EQ(candidate_keys("x86_64", std::nullopt), (std::vector<std::string>{"windows-x86_64"}));
     const std::vector<std::pair<BundleType, const char*>> texts = {
-        {BundleType::Deb, "deb"}, {BundleType::Rpm, "rpm"}, {BundleType::AppImage, "appimage"},
+        {BundleType::Deb, "deb"}, {BundleType::Rpm, "rpm"},   {BundleType::AppImage, "appimage"},
         {BundleType::Msi, "msi"}, {BundleType::Nsis, "nsis"}, {BundleType::App, "app"}};
     for (const auto& [kind, text] : texts) EXPECT_EQ(bundle_type_text(kind), text);
     EXPECT_EQ(bundle_type_text(BundleType::Other), std::nullopt);
@@ -134,9 +137,11 @@ TEST(UpdateSelection, StaticPlatformChoice) {
 TEST(UpdateSelection, ExplicitTarget) {
     auto updater = updater_at("1.0.0");
     updater.target = "linux-x86_64";
-    for (const auto& keys : {std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}, std::vector<std::string>{}}) {
+    for (const auto& keys :
+         {std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}, std::vector<std::string>{}}) {
         auto manifest = static_manifest(keys);
-        auto missing = select_release_target(updater, release_from(manifest), manifest, "linux-x86_64", BundleType::Nsis);
+        auto missing =
+            select_release_target(updater, release_from(manifest), manifest, "linux-x86_64", BundleType::Nsis);
         ASSERT_FALSE(missing.has_value());
         EXPECT_TRUE(missing.error().is<err::PlatformMissing>());
         EXPECT_EQ(missing.error().message(),

@@ -119,7 +119,8 @@ TEST_F(UpdaterBuilderTest, MakeBuilderFromState) {
 }
 
 TEST(UpdaterBuilderState, ComparatorPrecedence) {
-    auto downgrades = updater_test::build_app(updater_test::make_context(json{{"pubkey", "k"}, {"allowDowngrades", true}}));
+    auto downgrades =
+        updater_test::build_app(updater_test::make_context(json{{"pubkey", "k"}, {"allowDowngrades", true}}));
     ASSERT_TRUE(downgrades);
     auto builder = make_updater_builder(downgrades->handle());
     ASSERT_TRUE(builder.version_comparator);

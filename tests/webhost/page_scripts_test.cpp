@@ -37,8 +37,9 @@ TEST(PageCall, OnlyMessagesCarryingTheKeyAreTaken) {
 TEST(PageCall, ArgumentsNestedBeyondTheLimitAreDropped) {
     const std::string key = "0123456789abcdef0123456789abcdef";
     auto with_payload = [&](std::size_t depth) {
-        return "corvane://localhost\n{\"key\":\"" + key + "\",\"id\":1,\"cmd\":\"plugin:updater|check\",\"payload\":" +
-               std::string(depth, '[') + std::string(depth, ']') + "}";
+        return "corvane://localhost\n{\"key\":\"" + key +
+               "\",\"id\":1,\"cmd\":\"plugin:updater|check\",\"payload\":" + std::string(depth, '[') +
+               std::string(depth, ']') + "}";
     };
     // The call's own object is one level.
     auto deepest = shell::parse_page_call(with_payload(support::kMaxJsonDepth - 1), key);
@@ -88,7 +89,8 @@ TEST(PageScripts, AnswersSurviveTextThatIsNotUtf8) {
 TEST(PageScripts, JsonTextsKeepTheirKeyOrder) {
     const std::string prefix = "__corvaneDeliver(", suffix = ");";
     auto envelope = [&](const std::string& script) {
-        return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size())).get<std::string>();
+        return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()))
+            .get<std::string>();
     };
     EXPECT_EQ(envelope(shell::answer_script_text("a-3", true, R"({"rid":1,"currentVersion":"0.3.0"})")),
               R"({"kind":"answer","id":"a-3","ok":true,"value":{"rid":1,"currentVersion":"0.3.0"}})");

@@ -124,8 +124,10 @@ void download_for_probe(shell::Invoke& call) {
     call.app->spawn([update = std::move(update), channel = *channel, resolver] {
         auto [on_chunk, on_finish] = updater::download_event_callbacks(channel);
         auto bytes = updater::download_update(update, on_chunk, on_finish);
-        if (bytes) resolver.resolve(bytes->size());
-        else resolver.reject(bytes.error().message());
+        if (bytes)
+            resolver.resolve(bytes->size());
+        else
+            resolver.reject(bytes.error().message());
     });
 }
 
@@ -245,7 +247,8 @@ int main(int argc, char** argv) {
     static Probe probe;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--stay") probe.stay = true;
+        if (arg == "--stay")
+            probe.stay = true;
         else if (arg == "--script" && i + 1 < argc) {
             std::ifstream in(argv[++i]);
             probe.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -267,9 +270,8 @@ int main(int argc, char** argv) {
     builder.invoke_handler(app::invoke_handler);
 
     shell::EmbeddedAssetSet assets{app::compressed_files, app::global_script_hashes, app::page_hashes};
-    auto context = app::create_context_on_thread(assets, [](shell::EmbeddedAssetSet moved) {
-        return app::generate_context(std::move(moved));
-    });
+    auto context = app::create_context_on_thread(
+        assets, [](shell::EmbeddedAssetSet moved) { return app::generate_context(std::move(moved)); });
     if (!context || !*context) return 101;
     auto built = std::move(builder).build(with_probe_grant(std::move(**context)));
     if (!built) {
@@ -293,26 +295,29 @@ int main(int argc, char** argv) {
         raw_app->handle_invoke(webview, std::move(command), std::move(payload), logged);
     });
 
-    g_timeout_add(50, [](gpointer) -> gboolean {
-        auto webview = probe.loop ? probe.loop->webview("main") : nullptr;
-        if (probe.started || !webview || !webview->web_view()) return G_SOURCE_CONTINUE;
-        WebKitWebView* view = webview->web_view();
-        if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
-        probe.started = true;
-        if (probe.navigate.empty()) {
-            start(probe, view);
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            auto webview = probe.loop ? probe.loop->webview("main") : nullptr;
+            if (probe.started || !webview || !webview->web_view()) return G_SOURCE_CONTINUE;
+            WebKitWebView* view = webview->web_view();
+            if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
+            probe.started = true;
+            if (probe.navigate.empty()) {
+                start(probe, view);
+                return G_SOURCE_REMOVE;
+            }
+            auto loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED) return;
+                g_signal_handlers_disconnect_by_data(view, data);
+                start(*static_cast<Probe*>(data), view);
+            };
+            g_signal_connect(view, "load-changed", G_CALLBACK(loaded), &probe);
+            auto go = "location.assign(" + nlohmann::json(probe.navigate).dump() + ");";
+            webkit_web_view_evaluate_javascript(view, go.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return G_SOURCE_REMOVE;
-        }
-        auto loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-            if (event != WEBKIT_LOAD_FINISHED) return;
-            g_signal_handlers_disconnect_by_data(view, data);
-            start(*static_cast<Probe*>(data), view);
-        };
-        g_signal_connect(view, "load-changed", G_CALLBACK(loaded), &probe);
-        auto go = "location.assign(" + nlohmann::json(probe.navigate).dump() + ");";
-        webkit_web_view_evaluate_javascript(view, go.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+        },
+        nullptr);
 
     return app.run();
 }

@@ -152,7 +152,8 @@ document.body.append(frame);
 await loaded;
 out.apiInFrame = "__CORVANE__" in frame.contentWindow;
 return out;
-)JS", home);
+)JS",
+                           home);
 
     EXPECT_EQ(out["members"], json({"app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray", "updater",
                                     "webview", "webviewWindow", "window"}));
@@ -179,7 +180,8 @@ return out;
     EXPECT_EQ(out["maximize"], (json{{"ok", false}, {"value", "Command plugin:window|maximize not allowed by ACL"}}));
     EXPECT_EQ(out["unknown"], (json{{"ok", false}, {"value", "Command updater_mod not found"}}));
 
-    EXPECT_EQ(out["channelJson"], "{\"onEvent\":\"__CHANNEL__:" + std::to_string(out["channelId"].get<long long>()) + "\"}");
+    EXPECT_EQ(out["channelJson"],
+              "{\"onEvent\":\"__CHANNEL__:" + std::to_string(out["channelId"].get<long long>()) + "\"}");
     EXPECT_EQ(out["emit"], (json{{"ok", true}, {"value", "sent"}}));
     json expected = json::array();
     for (int i = 0; i < 200; ++i) expected.push_back(i);
@@ -308,7 +310,8 @@ out.maximized = await until(true);
 await current.toggleMaximize();
 out.restored = await until(false);
 return out;
-)JS", home);
+)JS",
+                           home);
     EXPECT_EQ(out["toggle"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(out["maximized"], true);
     EXPECT_EQ(out["restored"], true);
