@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libasio-dev libidn2-dev
   googletest libgtest-dev libgmock-dev
