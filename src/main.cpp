@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/default_builder.hpp"
 #include "shell/launch.hpp"
 #include "src/context_thread.hpp"

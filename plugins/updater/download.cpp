@@ -3,7 +3,7 @@
 #include <memory>
 #include <span>
 
-#include "plugins/updater/verify.hpp"
+#include "plugins/updater/verify_signature.hpp"
 #include "shell/webview.hpp"
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"

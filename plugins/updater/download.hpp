@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/update.hpp"
 #include "shell/ipc.hpp"
 #include "shell/resources.hpp"
 #include "support/byte_buffer.hpp"

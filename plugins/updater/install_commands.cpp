@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/updater/install.hpp"
-#include "plugins/updater/verify.hpp"
+#include "plugins/updater/install_launch.hpp"
+#include "plugins/updater/verify_signature.hpp"
 
 namespace updater {
 

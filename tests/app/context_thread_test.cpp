@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
 #include "shell/panic.hpp"
 #include "src/context_thread.hpp"

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
 #include "src/invoke_handler.hpp"
 #include "src/updater_mode.hpp"

@@ -31,8 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
-#include "plugins/updater/update.hpp"
 #include "support/base64.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/files.hpp"

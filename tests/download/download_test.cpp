@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
-#include "plugins/updater/update.hpp"
 #include "support/log.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"

@@ -1,4 +1,4 @@
-#include "plugins/updater/verify.hpp"
+#include "plugins/updater/verify_signature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/check_decision.hpp"
 #include "support/base64.hpp"
 #include "support/blake2b.hpp"
 #include "tests/download/signing.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/updater/installer_command.hpp"
+#include "plugins/updater/install_command_line.hpp"
 #include "plugins/updater/launch_error.hpp"
 
 namespace {

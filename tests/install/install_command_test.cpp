@@ -16,8 +16,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
-#include "plugins/updater/update.hpp"
 #include "shell/launch.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"

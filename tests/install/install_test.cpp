@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "plugins/updater/install.hpp"
-#include "plugins/updater/update_files.hpp"
+#include "plugins/updater/install_files.hpp"
+#include "plugins/updater/install_launch.hpp"
 #include "tests/install/install_support.hpp"
 #include "tests/install/zip_builder.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/updater/install.hpp"
-#include "plugins/updater/installer_format.hpp"
+#include "plugins/updater/install_format.hpp"
+#include "plugins/updater/install_launch.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/updater/check.hpp"
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/check_decision.hpp"
+#include "plugins/updater/check_endpoints.hpp"
 #include "support/log.hpp"
 #include "test_support.hpp"
 #include "tests/fixtures/https_server.hpp"

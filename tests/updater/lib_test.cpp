@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/updater/release.hpp"
+#include "plugins/updater/check_manifest.hpp"
 
 namespace {
 

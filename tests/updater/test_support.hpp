@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
 #include "tests/fixtures/updater_app.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/check_decision.hpp"
 #include "support/log.hpp"
 
 namespace {

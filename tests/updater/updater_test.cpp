@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "plugins/updater/update.hpp"
-#include "plugins/updater/updater.hpp"
+#include "plugins/updater/check_builder.hpp"
+#include "plugins/updater/check_decision.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
-#include "plugins/updater/lib.hpp"
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
 #include "shell/gtk/gtk_webview.hpp"

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/update.hpp"
-#include "plugins/updater/update_files.hpp"
+#include "plugins/updater/install_files.hpp"
 
 namespace updater {
 

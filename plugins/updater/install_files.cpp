@@ -1,4 +1,4 @@
-#include "plugins/updater/update_files.hpp"
+#include "plugins/updater/install_files.hpp"
 
 #include <cerrno>
 #include <string>

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/updater/check_builder.hpp"
+#include "plugins/updater/check_manifest.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/release.hpp"
-#include "plugins/updater/updater.hpp"
 #include "shell/process.hpp"
 #include "shell/resources.hpp"
 #include "support/http_headers.hpp"

@@ -1,9 +1,9 @@
-#include "plugins/updater/verify.hpp"
+#include "plugins/updater/verify_signature.hpp"
 
 #include <optional>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/os_text.hpp"
-#include "plugins/updater/update.hpp"
 #include "support/base64.hpp"
 #include "support/minisign.hpp"
 #include "support/semver.hpp"

@@ -1,4 +1,4 @@
-#include "plugins/updater/release.hpp"
+#include "plugins/updater/check_manifest.hpp"
 
 #include <array>
 

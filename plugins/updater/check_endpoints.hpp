@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/updater/check_builder.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/updater.hpp"
 #include "shell/process.hpp"
 #include "shell/resources.hpp"
 #include "support/semver.hpp"

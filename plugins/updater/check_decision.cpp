@@ -1,4 +1,4 @@
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/check_decision.hpp"
 
 #include "support/log.hpp"
 

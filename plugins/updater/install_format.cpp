@@ -1,4 +1,4 @@
-#include "plugins/updater/installer_format.hpp"
+#include "plugins/updater/install_format.hpp"
 
 #include <algorithm>
 #include <array>

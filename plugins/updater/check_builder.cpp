@@ -1,9 +1,9 @@
-#include "plugins/updater/updater.hpp"
+#include "plugins/updater/check_builder.hpp"
 
 #include <limits>
 #include <stdexcept>
 
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
 #include "shell/process.hpp"
 

@@ -1,11 +1,11 @@
-#include "plugins/updater/install.hpp"
+#include "plugins/updater/install_launch.hpp"
 
 #include <system_error>
 
-#include "plugins/updater/installer_command.hpp"
-#include "plugins/updater/installer_format.hpp"
+#include "plugins/updater/install_archive.hpp"
+#include "plugins/updater/install_command_line.hpp"
+#include "plugins/updater/install_format.hpp"
 #include "plugins/updater/launch_error.hpp"
-#include "plugins/updater/zip_extract.hpp"
 #include "shell/launch.hpp"
 #include "support/log.hpp"
 

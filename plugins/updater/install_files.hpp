@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/update.hpp"
 
 namespace updater {
 

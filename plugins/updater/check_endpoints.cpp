@@ -1,6 +1,6 @@
-#include "plugins/updater/check.hpp"
+#include "plugins/updater/check_endpoints.hpp"
 
-#include "plugins/updater/update.hpp"
+#include "plugins/updater/check_decision.hpp"
 #include "shell/app.hpp"
 #include "shell/webview.hpp"
 #include "support/http_client.hpp"

@@ -1,4 +1,4 @@
-#include "plugins/updater/installer_command.hpp"
+#include "plugins/updater/install_command_line.hpp"
 
 #include "plugins/updater/os_text.hpp"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/updater/check_manifest.hpp"
 #include "plugins/updater/config.hpp"
 #include "plugins/updater/error.hpp"
-#include "plugins/updater/release.hpp"
 #include "support/http_client.hpp"
 #include "support/http_headers.hpp"
 #include "support/semver.hpp"

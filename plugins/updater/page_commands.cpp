@@ -1,9 +1,9 @@
-#include "plugins/updater/commands.hpp"
+#include "plugins/updater/page_commands.hpp"
 
 #include <optional>
 #include <tuple>
 
-#include "plugins/updater/check.hpp"
+#include "plugins/updater/check_endpoints.hpp"
 #include "plugins/updater/download.hpp"
 #include "plugins/updater/install_commands.hpp"
 

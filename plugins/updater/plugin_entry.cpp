@@ -1,6 +1,6 @@
-#include "plugins/updater/lib.hpp"
+#include "plugins/updater/plugin_entry.hpp"
 
-#include "plugins/updater/commands.hpp"
+#include "plugins/updater/page_commands.hpp"
 #include "shell/app.hpp"
 
 namespace updater {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/updater/check_builder.hpp"
 #include "plugins/updater/config.hpp"
-#include "plugins/updater/updater.hpp"
 #include "shell/ipc.hpp"
 #include "shell/plugin.hpp"
 #include "support/http_headers.hpp"

@@ -1,4 +1,4 @@
-#include "plugins/updater/zip_extract.hpp"
+#include "plugins/updater/install_archive.hpp"
 
 #include <cerrno>
 #include <memory>
