@@ -7,6 +7,7 @@
 #include "plugins/updater/install_format.hpp"
 #include "plugins/updater/launch_error.hpp"
 #include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "support/log.hpp"
 
 namespace updater {

@@ -32,7 +32,7 @@
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
 #include "shell/gtk/gtk_webview.hpp"
-#include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "tools/generated_context.hpp"
