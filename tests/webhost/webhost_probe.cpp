@@ -28,6 +28,7 @@
 
 #include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
+#include "plugins/updater/page_progress.hpp"
 #include "plugins/updater/plugin_entry.hpp"
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
