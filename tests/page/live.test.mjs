@@ -1,5 +1,5 @@
-// The page with the shell: a fake of the shell's page API answers like the native side, and
-// the real plugin page script runs on top of it.
+// The page with the shell: the shell's page API and the plugin page script, as the
+// application injects them, over a fake of the native side that answers like the shell.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { pageSession, openPage, panelState, badge, pick, fakeCalls } from "./support.mjs";

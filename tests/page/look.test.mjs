@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { pageSession, openPage, liveScript, root } from "./support.mjs";
+import { pageSession, openPage, addScripts, liveScripts, root } from "./support.mjs";
 
 const { server, browser } = await pageSession();
 
@@ -112,7 +112,7 @@ test("the stored appearance is in force from the first frame, before the shell a
       });
     }, stored ?? null);
     // A shell that never answers: the palette must not wait for it.
-    if (withShell) await page.addInitScript(liveScript({ answers: { "plugin:window|is_maximized": [{ hold: true }] } }));
+    if (withShell) await addScripts(page, liveScripts({ answers: { "plugin:window|is_maximized": [{ hold: true }] } }));
     await page.goto(server.url);
     await page.waitForFunction(() => window.__firstFrame);
     assert.deepEqual(await page.evaluate(() => window.__firstFrame), [theme, background], `${stored} ${colorScheme}`);

@@ -1,8 +1,8 @@
-// The update plugin's page script, run after a fake of the shell's bundle exactly as the
-// application injects them, and called the way a page would.
+// The update plugin's page script, run after the shell's bundle exactly as the application
+// injects them (over a fake of the native side), and called the way a page would.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { pageSession, fakeShell, pageApiSource } from "./support.mjs";
+import { pageSession, addScripts, bridgeScripts, liveScripts, pageApiSource } from "./support.mjs";
 
 const { server, browser } = await pageSession();
 
@@ -15,16 +15,16 @@ const METADATA = {
   rawJson: { version: "0.4.0", notes: "notes" },
 };
 
-// A blank page whose document start runs `script`.
-async function blank(script) {
+// A blank page whose document start runs `scripts` in order.
+async function blank(scripts) {
   const context = await browser.newContext();
   const page = await context.newPage();
-  await page.addInitScript(script);
+  await addScripts(page, scripts);
   await page.goto(`${server.url}blank.html`);
   return page;
 }
 
-const withPlugin = (answers = {}) => blank(`(${fakeShell})(${JSON.stringify({ answers })});\n${pageApiSource}`);
+const withPlugin = (answers = {}) => blank(liveScripts({ answers }));
 
 const calls = (page) => page.evaluate(() => window.__fake.calls);
 
@@ -210,12 +210,12 @@ test("close releases the bytes first; a failure there leaves the update open", a
 });
 
 test("the member updater is fixed, and the script adds one global only", async () => {
-  const page = await blank(
-    `(${fakeShell})({});
-     window.__namesBefore = Object.getOwnPropertyNames(window);
-     ${pageApiSource}
-     window.__namesAfter = Object.getOwnPropertyNames(window);`,
-  );
+  const page = await blank([
+    ...bridgeScripts(),
+    "window.__namesBefore = Object.getOwnPropertyNames(window);",
+    pageApiSource,
+    "window.__namesAfter = Object.getOwnPropertyNames(window);",
+  ]);
   const result = await page.evaluate(() => {
     const shell = window.__CORVANE__;
     const descriptor = Object.getOwnPropertyDescriptor(shell, "updater");
@@ -245,7 +245,7 @@ test("the member updater is fixed, and the script adds one global only", async (
 });
 
 test("without the shell's global object the script defines nothing", async () => {
-  const page = await blank(pageApiSource);
+  const page = await blank([pageApiSource]);
   const result = await page.evaluate(() => ({
     api: typeof window.__CORVANE_PLUGIN_UPDATER__,
     declared: "__CORVANE_PLUGIN_UPDATER__" in window,

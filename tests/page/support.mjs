@@ -1,8 +1,10 @@
 // Shared helpers of the page tests: Debian's chromium through playwright-core, a loopback
-// static server for ui/ with the application's policy, and a fake of the shell's page API.
+// static server for ui/ with the application's policy, and the shell's page scripts over a
+// fake of its native side.
 import { createServer } from "node:http";
 import { after } from "node:test";
 import { readFile } from "node:fs/promises";
+import { randomBytes } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -82,22 +84,23 @@ function watchPolicy() {
   });
 }
 
-// A fake of the shell's page-side global object. `config.answers` maps a command to a list of
-// answers used in turn (the last one repeats): {value}, {error}, {hold: true} (settled later
-// through __fake.settle) or, for downloads, {events, value} (events go over the channel first).
-export function fakeShell(config) {
+// The native side of the shell's transport, as the web view plays it: the script message
+// handler the relay posts page calls to, and the delivery callback it evaluates to hand back
+// answers and channel messages. Everything above it (relay, page API, plugin script) is real.
+// `config.answers` maps a command to a list of answers used in turn (the last one repeats):
+// {value}, {error}, {hold: true} (settled later through __fake.settle) or, for downloads,
+// {events, value} (events go over the channel first).
+function fakeNative({ handler, key, answers: given = {} }) {
   const calls = [];
   const held = [];
-  const channels = new Map();
   const used = {};
-  let nextChannel = 1;
 
   const defaults = {
     updater_mode: [{ value: "live" }],
     "plugin:app|version": [{ value: "0.3.0" }],
     "plugin:window|is_maximized": [{ value: false }],
   };
-  const answers = { ...defaults, ...config.answers };
+  const answers = { ...defaults, ...given };
 
   function answerFor(cmd) {
     const list = answers[cmd];
@@ -107,95 +110,120 @@ export function fakeShell(config) {
     return list[Math.min(index, list.length - 1)];
   }
 
-  function invoke(cmd, args = {}) {
-    // The native side sees the arguments as JSON, channels as their marker text.
-    const sent = JSON.parse(JSON.stringify(args));
-    calls.push({ cmd, args: sent });
-    const answer = answerFor(cmd);
-    return new Promise((resolve, reject) => {
-      if (answer.hold) {
-        held.push({ cmd, args: sent, resolve, reject });
-        return;
-      }
-      if (answer.events) {
-        const id = Number(String(sent.onEvent).split(":")[1]);
-        const channel = channels.get(id);
-        for (const message of answer.events) channel.onmessage?.(message);
-      }
-      // Answers arrive asynchronously but need no timer, so fake time does not hold them up.
-      queueMicrotask(() => ("error" in answer ? reject(answer.error) : resolve(answer.value)));
+  const deliver = (message) => globalThis.__corvaneDeliver(JSON.stringify(message));
+  const answer = (id, outcome) => {
+    const ok = !("error" in outcome);
+    deliver({ kind: "answer", id, ok, value: ok ? outcome.value : outcome.error });
+  };
+  // Channels reach the native side as their marker text.
+  const channelOf = (args) => Number(String(args.onEvent).split(":")[1]);
+  const send = (id, messages) => {
+    for (const message of messages) deliver({ kind: "channel", id, message });
+  };
+
+  // A call counts only as the web view takes it: "<origin>\n<body>" from the current page,
+  // the body carrying the web view's key.
+  function postMessage(text) {
+    if (typeof text !== "string") return;
+    const newline = text.indexOf("\n");
+    if (newline < 0 || text.slice(0, newline) !== location.origin) return;
+    let body;
+    try {
+      body = JSON.parse(text.slice(newline + 1));
+    } catch {
+      return;
+    }
+    if (body?.key !== key || typeof body.cmd !== "string" || !("id" in body)) return;
+    const call = { cmd: body.cmd, args: body.payload ?? {} };
+    calls.push(call);
+    const outcome = answerFor(call.cmd);
+    if (outcome.hold) {
+      held.push({ ...call, id: body.id });
+      return;
+    }
+    // Answers arrive asynchronously but need no timer, so fake time does not hold them up.
+    queueMicrotask(() => {
+      if (outcome.events) send(channelOf(call.args), outcome.events);
+      answer(body.id, outcome);
     });
   }
 
-  class Channel {
-    constructor() {
-      this.id = nextChannel++;
-      this.onmessage = undefined;
-      channels.set(this.id, this);
-    }
-    toJSON() {
-      return `__CHANNEL__:${this.id}`;
-    }
-  }
-
-  class Resource {
-    #rid;
-    constructor(rid) {
-      this.#rid = rid;
-    }
-    get rid() {
-      return this.#rid;
-    }
-    async close() {
-      return invoke("plugin:resources|close", { rid: this.rid });
-    }
-  }
-
-  const windowHandle = {
-    minimize: () => invoke("plugin:window|minimize", { label: "main" }),
-    toggleMaximize: () => invoke("plugin:window|toggle_maximize", { label: "main" }),
-    close: () => invoke("plugin:window|close", { label: "main" }),
-    isMaximized: () => invoke("plugin:window|is_maximized", { label: "main" }),
-  };
-
-  const global = {
-    app: { getVersion: () => invoke("plugin:app|version") },
-    core: { invoke, Channel, Resource },
-    dpi: {},
-    event: {},
-    image: {},
-    menu: {},
-    mocks: {},
-    path: {},
-    tray: {},
-    webview: {},
-    webviewWindow: {},
-    window: { getCurrentWindow: () => windowHandle },
-  };
-  for (const member of config.without ?? []) delete global[member];
-  Object.defineProperty(window, "__CORVANE__", { value: global, configurable: true, writable: true });
-
+  window.webkit = { messageHandlers: { [handler]: { postMessage } } };
   window.__fake = {
     calls,
     held,
-    channels,
     // Sends messages over a channel that the page handed to a held call.
     send(index, messages) {
-      const id = Number(String(held[index].args.onEvent).split(":")[1]);
-      for (const message of messages) channels.get(id).onmessage?.(message);
+      send(channelOf(held[index].args), messages);
     },
     settle(index, outcome) {
-      const call = held[index];
-      if ("error" in outcome) call.reject(outcome.error);
-      else call.resolve(outcome.value);
+      answer(held[index].id, outcome);
     },
   };
 }
 
-// Init script of a live page: the fake shell first, then the plugin's page script, as the
-// application injects its two global scripts.
-export function liveScript(config = {}) {
-  return `(${fakeShell})(${JSON.stringify(config)});\n${pageApiSource}`;
+// A shell whose global object lacks the named members: the bridge's object as it defines it,
+// with those members left out.
+function withholdMembers(names) {
+  const define = Object.defineProperty;
+  Object.defineProperty = function (target, name, descriptor) {
+    if (target !== window || name !== "__CORVANE__") return define(target, name, descriptor);
+    Object.defineProperty = define;
+    const api = descriptor.value;
+    const reduced = {};
+    for (const member of Object.getOwnPropertyNames(api)) {
+      if (!names.includes(member)) define(reduced, member, Object.getOwnPropertyDescriptor(api, member));
+    }
+    return define(target, name, { ...descriptor, value: reduced });
+  };
+}
+
+// The shell's placeholders are JSON string literals replaced by the JSON text of the value.
+const substitute = (text, placeholder, value) => text.split(placeholder).join(JSON.stringify(value));
+
+function readRelayTemplate(source) {
+  const match = /R"JS\(([\s\S]*?)\)JS"/.exec(source);
+  if (!match) throw new Error("page_scripts.cpp: no relay script found");
+  return match[1];
+}
+
+function readMessageHandler(source) {
+  const match = /kMessageHandler\s*=\s*("[^"]*")/.exec(source);
+  if (!match) throw new Error("page_scripts.hpp: no message handler name found");
+  return JSON.parse(match[1]);
+}
+
+const relayTemplate = readRelayTemplate(await readFile(path.join(root, "shell/gtk/page_scripts.cpp"), "utf8"));
+const messageHandler = readMessageHandler(await readFile(path.join(root, "shell/gtk/page_scripts.hpp"), "utf8"));
+const bridgeSource = await readFile(path.join(root, "shell/gtk/page_bridge.js"), "utf8");
+const WINDOW_LABEL = "main";
+
+// The document-start scripts of a web view up to the shell's page API, in the shell's order:
+// the fake native side, the relay, the bridge, each prepared with a fresh key as the shell
+// prepares them. `config.without` names members to leave out of the global object.
+export function bridgeScripts(config = {}) {
+  const key = randomBytes(16).toString("hex");
+  const relay = substitute(substitute(relayTemplate, "HANDLER", messageHandler), "KEY", key);
+  const bridge = substitute(
+    substitute(bridgeSource, '"__CORVANE_IPC_KEY__"', key),
+    '"__CORVANE_WINDOW_LABEL__"',
+    WINDOW_LABEL,
+  );
+  const native = { handler: messageHandler, key, answers: config.answers };
+  const scripts = [`(${fakeNative})(${JSON.stringify(native)});`, relay];
+  if (config.without) scripts.push(`(${withholdMembers})(${JSON.stringify(config.without)});`);
+  scripts.push(bridge);
+  return scripts;
+}
+
+// All document-start scripts of a live page: the bridge's, then the plugin's page script.
+export function liveScripts(config = {}) {
+  return [...bridgeScripts(config), pageApiSource];
+}
+
+// Registers scripts to run at the start of every document of the page, in order.
+export async function addScripts(page, scripts) {
+  for (const script of scripts) await page.addInitScript(script);
 }
 
 // A new context and page; `storage` entries are put into local storage before the page runs.
@@ -228,7 +256,7 @@ export async function openPage(
       }
     }, storage);
   }
-  if (shell) await page.addInitScript(liveScript(shell === true ? {} : shell));
+  if (shell) await addScripts(page, liveScripts(shell === true ? {} : shell));
   await page.goto(url);
   await page.waitForFunction(() => document.readyState === "complete");
   return page;
