@@ -143,7 +143,7 @@ std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
         auto read = read_remote_release(manifest);
         if (!read) {
             support::log_error(kLogTarget,
-                               [&] { return "failed to deserialize update response: " + read.error().message; });
+                               [&] { return "failed to deserialize update response: " + read.error().message(); });
             remembered = UpdaterError(std::move(read.error()));
             continue;
         }

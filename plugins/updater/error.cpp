@@ -60,7 +60,7 @@ void format_updater_error(const UpdaterError& error, std::string& out) {
             [&](const err::NoEndpointsConfigured&) { out += "Updater does not have any endpoints set."; },
             [&](const err::Io& e) { out += e.error.message(); },
             [&](const err::VersionParse& e) { out += e.error.message(); },
-            [&](const err::Json& e) { out += e.error.message; },
+            [&](const err::Json& e) { out += e.error.message(); },
             [&](const err::NoValidReleaseJson&) { out += "Could not fetch a valid release JSON from the remote"; },
             [&](const err::UnsupportedArchitecture&) {
                 out += "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.";

@@ -29,9 +29,9 @@ TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
         std::string out;
     };
     const Case cases[] = {
-        {"a%20b", "a b"},    {"%2e%2E", ".."},    {"%C3%A9", "\xC3\xA9"},  {"%00", std::string(1, '\0')},
-        {"%", "%"},          {"%4", "%4"},        {"a%4", "a%4"},          {"%zz%41", "%zzA"},
-        {"%%41", "%A"},      {"%4g", "%4g"},      {"100%", "100%"},        {"", ""},
+        {"a%20b", "a b"}, {"%2e%2E", ".."}, {"%C3%A9", "\xC3\xA9"}, {"%00", std::string(1, '\0')},
+        {"%", "%"},       {"%4", "%4"},     {"a%4", "a%4"},         {"%zz%41", "%zzA"},
+        {"%%41", "%A"},   {"%4g", "%4g"},   {"100%", "100%"},       {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(support::percent_decode(c.in), c.out) << c.in;
 }
