@@ -1,13 +1,11 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "shell/core_plugins.hpp"
 #include "shell/panic.hpp"
+#include "shell/platform.hpp"
 
 namespace shell {
 
@@ -32,15 +30,7 @@ std::string debug_quote(const std::string& text) {
 
 Env current_env() {
     Env env;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        env.args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
+    env.args = command_line_arguments();
     return env;
 }
 
@@ -156,7 +146,7 @@ int App::run() {
             if (!window.create) continue;
             if (auto created = handle->event_loop()->create_window(window, handle); !created) {
                 report_panic("Failed to setup app: " + created.error());
-                std::_Exit(kPanicExitCode);
+                exit_process_unflushed(kPanicExitCode);
             }
         }
     });

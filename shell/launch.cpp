@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <linux/close_range.h>
 #endif
 
+#include "shell/platform.hpp"
 #include "support/write_all.hpp"
 
 extern char** environ;
@@ -40,8 +39,9 @@ bool is_regular_file(const std::string& path) {
 std::optional<std::string> resolve_program(std::string_view program) {
     std::string name(program);
     if (name.find('/') != std::string::npos) return name;
-    const char* path_variable = std::getenv("PATH");
-    std::string search = path_variable && *path_variable ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+    const auto path_variable = environment_variable("PATH");
+    std::string search =
+        path_variable && !path_variable->empty() ? *path_variable : std::string("/usr/local/bin:/usr/bin:/bin");
     std::size_t start = 0;
     while (start <= search.size()) {
         std::size_t end = search.find(':', start);
@@ -58,7 +58,8 @@ std::optional<std::string> resolve_program(std::string_view program) {
 // By value: errno itself may change while it is written.
 void write_errno(int fd, int error) { support::write_all(fd, &error, sizeof error); }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
+// Runs in the forked child: only async-signal-safe calls from here on, so it ends with a
+// plain _exit that leaves the stdio buffers copied from the parent unwritten.
 [[noreturn]] void start_detached(const char* file, char* const* argv, int report_fd) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -223,25 +224,6 @@ LaunchResult shell_open(std::string_view program, std::string_view parameters) {
     if (got == sizeof error) return launch_code_for_errno(error, *file);
     if (got != 0) return kLaunchOutOfResources;
     return kLaunchStarted;
-}
-
-std::optional<std::string> environment_variable(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-std::filesystem::path temp_dir() {
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
-    }
-    return "/tmp";
-}
-
-void exit_process(int code) {
-    std::fflush(nullptr);
-    ::_exit(code);
 }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 #pragma once
-// Starting other programs and the few process services that go with it.
+// Starting other programs.
 //
 // `shell_open` has the contract of the Windows shell's "open": a program, one
 // parameter text, and a result code where 33 or more means the program started
@@ -51,16 +51,5 @@ LaunchResult launch_code_for_errno(int error, const std::filesystem::path& progr
 // The system's message for the operating-system codes among the launch codes
 // (2, 3, 5, 8, 11); none for any other value.
 std::optional<std::string> launch_code_message(LaunchResult code);
-
-// An environment variable's raw bytes; none when unset.
-std::optional<std::string> environment_variable(const std::string& name);
-
-// The folder for temporary files: the first of TMPDIR, TMP, TEMP and TEMPDIR that
-// is set and not empty, else /tmp. It is not checked for existence.
-std::filesystem::path temp_dir();
-
-// Ends the process at once with `code`, after flushing the C streams; no
-// destructors or exit handlers run, so worker threads cannot trip over them.
-[[noreturn]] void exit_process(int code);
 
 }  // namespace shell

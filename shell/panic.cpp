@@ -1,9 +1,8 @@
 #include "shell/panic.hpp"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "shell/platform.hpp"
 
 namespace shell {
 
@@ -15,7 +14,7 @@ thread_local std::string thread_name;
 
 std::string current_thread_name() {
     if (!thread_name.empty()) return thread_name;
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? "main" : "<unnamed>";
+    return is_main_thread() ? "main" : "<unnamed>";
 }
 
 void set_current_thread_name(std::string name) { thread_name = std::move(name); }

@@ -2,11 +2,10 @@
 // on the Context compiled in from the configuration.
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "plugins/updater/plugin_entry.hpp"
 #include "shell/default_builder.hpp"
-#include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "src/panic.hpp"
@@ -29,7 +28,7 @@ int main() {
     if (!*created) {
         std::fputs("the generated Corvane `Context` panicked during creation\n", stderr);
         std::fflush(stderr);
-        std::_Exit(app::kPanicExitCode);
+        shell::exit_process_unflushed(app::kPanicExitCode);
     }
 
     auto built = std::move(builder).build(std::move(**created));

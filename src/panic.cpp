@@ -1,12 +1,12 @@
 #include "src/panic.hpp"
 
-#include <cstdlib>
+#include "shell/platform.hpp"
 
 namespace app {
 
 void panic(std::string_view message) {
     shell::report_panic(message);
-    std::exit(kPanicExitCode);
+    shell::exit_process_with_handlers(kPanicExitCode);
 }
 
 }  // namespace app

@@ -400,39 +400,55 @@ std::string header_line(const Header& header) {
     return header.name + ": " + std::string(value);
 }
 
-}  // namespace
-
-std::expected<Response, ClientError> Client::get(const std::string& url, const HeaderMap& headers) const {
+// What is refused before any handle is made: a scheme other than HTTP(S), and a zero time limit.
+std::optional<ClientError> refusal_before_sending(const std::string& url, const Client::Settings& settings) {
     auto scheme = scheme_of(url);
     if (scheme != "http" && scheme != "https")
-        return std::unexpected(ClientError(ClientError::Kind::builder, "URL scheme is not allowed", url));
-    if (settings_->timeout && settings_->timeout->count() == 0)
-        return std::unexpected(ClientError(ClientError::Kind::request, "operation timed out", url, true));
+        return ClientError(ClientError::Kind::builder, "URL scheme is not allowed", url);
+    if (settings.timeout && settings.timeout->count() == 0)
+        return ClientError(ClientError::Kind::request, "operation timed out", url, true);
+    return std::nullopt;
+}
 
-    auto transfer = std::make_unique<Response::Transfer>();
-    Response::Transfer& t = *transfer;
-    t.settings = settings_;
-    t.url = url;
+// The easy and multi handles and the request's header lines; false when memory ran out.
+bool make_handles(Response::Transfer& t, const HeaderMap& headers) {
     t.easy = curl_easy_init();
     t.multi = curl_multi_init();
-    if (!t.easy || !t.multi) return std::unexpected(ClientError(ClientError::Kind::builder, "out of memory", url));
-
+    if (!t.easy || !t.multi) return false;
     for (const auto& header : headers) {
         curl_slist* extended = curl_slist_append(t.request_headers, header_line(header).c_str());
-        if (!extended) return std::unexpected(ClientError(ClientError::Kind::builder, "out of memory", url));
+        if (!extended) return false;
         t.request_headers = extended;
     }
+    return true;
+}
 
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(t.easy, option, value);
-    };
-    set(CURLOPT_URL, url.c_str());
+// Sets options on one easy handle until the first one fails, which is kept for the caller.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* easy) : easy_(easy) {}
+
+    template <typename Value>
+    void operator()(CURLoption option, Value value) {
+        if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+    }
+
+    CURLcode result() const { return result_; }
+
+private:
+    CURL* easy_;
+    CURLcode result_ = CURLE_OK;
+};
+
+// The request itself: a GET of the URL over HTTP(S), redirects followed, head and body
+// delivered to the transfer.
+void set_request(OptionSetter& set, Response::Transfer& t, const Client::Settings& settings) {
+    set(CURLOPT_URL, t.url.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, t.error_buffer);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, settings_->https_redirects_only ? "https" : "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, settings.https_redirects_only ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -440,31 +456,40 @@ std::expected<Response, ClientError> Client::get(const std::string& url, const H
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &write_callback);
     set(CURLOPT_WRITEDATA, &t);
-    if (t.request_headers) set(CURLOPT_HTTPHEADER, t.request_headers);
-    if (settings_->user_agent) set(CURLOPT_USERAGENT, settings_->user_agent->c_str());
+}
 
-    if (settings_->timeout) {
-        long long ms = settings_->timeout->count();
+void set_headers(OptionSetter& set, const Response::Transfer& t, const Client::Settings& settings) {
+    if (t.request_headers) set(CURLOPT_HTTPHEADER, t.request_headers);
+    if (settings.user_agent) set(CURLOPT_USERAGENT, settings.user_agent->c_str());
+}
+
+void set_timeout(OptionSetter& set, const Client::Settings& settings) {
+    if (settings.timeout) {
+        long long ms = settings.timeout->count();
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(ms, LONG_MAX)));
     }
+}
 
-    switch (settings_->proxy_use) {
+void set_proxy(OptionSetter& set, const Client::Settings& settings) {
+    switch (settings.proxy_use) {
         case ProxyUse::environment: break;
         case ProxyUse::none:
             set(CURLOPT_PROXY, "");  // overrides the proxy environment variables
             break;
         case ProxyUse::one:
-            set(CURLOPT_PROXY, settings_->proxy_url.c_str());
+            set(CURLOPT_PROXY, settings.proxy_url.c_str());
             set(CURLOPT_NOPROXY, "");  // no host is exempt, whatever NO_PROXY says
             break;
     }
+}
 
-    if (settings_->accept_invalid_certs) {
+void set_tls(OptionSetter& set, const Client::Settings& settings) {
+    if (settings.accept_invalid_certs) {
         set(CURLOPT_SSL_VERIFYPEER, 0L);
         set(CURLOPT_SSL_VERIFYHOST, 0L);
         set(CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
         set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
-    } else if (settings_->accept_invalid_hostnames) {
+    } else if (settings.accept_invalid_hostnames) {
         set(CURLOPT_SSL_VERIFYHOST, 0L);
         set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
@@ -473,23 +498,46 @@ std::expected<Response, ClientError> Client::get(const std::string& url, const H
         set(CURLOPT_CAPATH, folder->c_str());
     }
     set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(settings_.get()));
-    if (rc != CURLE_OK) return std::unexpected(ClientError(ClientError::Kind::builder, curl_easy_strerror(rc), url));
+    set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(&settings));
+}
+
+// Runs the transfer until the response head is in; the error when none arrives.
+std::optional<ClientError> receive_head(Response::Transfer& t) {
+    t.pump([&t] { return t.head_done; });
+    if (t.head_done) return std::nullopt;
+    if (t.finished && t.result == CURLE_OK && t.block_status != 0) {
+        t.take_block_as_head();
+        return std::nullopt;
+    }
+    if (t.finished && t.result == CURLE_OK) return ClientError(ClientError::Kind::request, "no response", t.url);
+    return t.failure();
+}
+
+}  // namespace
+
+std::expected<Response, ClientError> Client::get(const std::string& url, const HeaderMap& headers) const {
+    if (auto refusal = refusal_before_sending(url, *settings_)) return std::unexpected(std::move(*refusal));
+
+    auto transfer = std::make_unique<Response::Transfer>();
+    Response::Transfer& t = *transfer;
+    t.settings = settings_;
+    t.url = url;
+    if (!make_handles(t, headers))
+        return std::unexpected(ClientError(ClientError::Kind::builder, "out of memory", url));
+
+    OptionSetter set(t.easy);
+    set_request(set, t, *settings_);
+    set_headers(set, t, *settings_);
+    set_timeout(set, *settings_);
+    set_proxy(set, *settings_);
+    set_tls(set, *settings_);
+    if (set.result() != CURLE_OK)
+        return std::unexpected(ClientError(ClientError::Kind::builder, curl_easy_strerror(set.result()), url));
 
     if (CURLMcode mc = curl_multi_add_handle(t.multi, t.easy); mc != CURLM_OK)
         return std::unexpected(ClientError(ClientError::Kind::builder, curl_multi_strerror(mc), url));
 
-    t.pump([&t] { return t.head_done; });
-    if (!t.head_done) {
-        if (t.finished && t.result == CURLE_OK && t.block_status != 0) {
-            t.take_block_as_head();
-        } else {
-            if (t.finished && t.result == CURLE_OK) {
-                return std::unexpected(ClientError(ClientError::Kind::request, "no response", url));
-            }
-            return std::unexpected(t.failure());
-        }
-    }
+    if (auto failure = receive_head(t)) return std::unexpected(std::move(*failure));
     return Response(std::move(transfer));
 }
 

@@ -9,9 +9,13 @@ std::optional<std::uint8_t> hex_digit_value(char c) {
     return std::nullopt;
 }
 
-std::string hex_byte(std::uint8_t byte, HexCase letters) {
+char hex_digit(std::uint8_t value, HexCase letters) {
     const std::string_view digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    return {digits[byte >> 4], digits[byte & 0x0F]};
+    return digits[value & 0x0F];
+}
+
+std::string hex_byte(std::uint8_t byte, HexCase letters) {
+    return {hex_digit(byte >> 4, letters), hex_digit(byte & 0x0F, letters)};
 }
 
 std::string percent_decode(std::string_view text) {

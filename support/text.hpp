@@ -13,6 +13,9 @@ std::optional<std::uint8_t> hex_digit_value(char c);
 
 enum class HexCase { Lower, Upper };
 
+// The hexadecimal digit of `value` (0 to 15).
+char hex_digit(std::uint8_t value, HexCase letters);
+
 // The two hexadecimal digits of `byte`, the high one first.
 std::string hex_byte(std::uint8_t byte, HexCase letters);
 

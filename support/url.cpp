@@ -270,7 +270,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         i = j == i ? i + 1 : j;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     bool ignore_zero = false;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -283,7 +282,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         std::string piece;
         for (unsigned v = address[i];; v >>= 4) {
-            piece.insert(piece.begin(), kHex[v & 0xF]);
+            piece.insert(piece.begin(), hex_digit(v & 0xF, HexCase::Lower));
             if (v < 16) break;
         }
         out += piece;
@@ -422,324 +421,20 @@ enum class State {
 }  // namespace
 
 // The basic URL parser of the standard, without state override (no setters).
+// One member per state, named as the standard names them; `run` feeds them the
+// input one code point at a time.
 class UrlParser {
 public:
     UrlParser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
 
     std::expected<Url, UrlError> run() {
-        State state = State::SchemeStart;
-        std::string buffer;
-        bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
         const auto n = static_cast<std::ptrdiff_t>(input_.size());
-        for (std::ptrdiff_t p = 0;; ++p) {
-            const int c = p < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)]) : kEof;
-            const auto remaining_starts_with = [&](char ch) {
-                return p + 1 < n && input_[static_cast<std::size_t>(p + 1)] == ch;
-            };
-            const auto rest = [&]() {
-                return std::string_view(input_).substr(static_cast<std::size_t>(std::min(p, n)));
-            };
-            const bool special = is_special_scheme(url_.scheme_);
-            const bool ends_segment = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
-            switch (state) {
-                case State::SchemeStart:
-                    if (is_alpha(c)) {
-                        buffer.push_back(lower(static_cast<char>(c)));
-                        state = State::Scheme;
-                    } else {
-                        state = State::NoScheme;
-                        --p;
-                    }
-                    break;
-
-                case State::Scheme:
-                    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                        buffer.push_back(lower(static_cast<char>(c)));
-                    } else if (c == ':') {
-                        url_.scheme_ = std::move(buffer);
-                        buffer.clear();
-                        if (url_.scheme_ == "file") {
-                            state = State::File;
-                        } else if (is_special_scheme(url_.scheme_) && base_ && base_->scheme_ == url_.scheme_) {
-                            state = State::SpecialRelativeOrAuthority;
-                        } else if (is_special_scheme(url_.scheme_)) {
-                            state = State::SpecialAuthoritySlashes;
-                        } else if (remaining_starts_with('/')) {
-                            state = State::PathOrAuthority;
-                            ++p;
-                        } else {
-                            url_.opaque_path_ = true;
-                            url_.path_ = {""};
-                            state = State::OpaquePath;
-                        }
-                    } else {
-                        buffer.clear();
-                        state = State::NoScheme;
-                        p = -1;
-                    }
-                    break;
-
-                case State::NoScheme:
-                    if (!base_) return fail(UrlErrorKind::RelativeUrlWithoutBase);
-                    if (base_->opaque_path_ && c != '#') return fail(UrlErrorKind::RelativeUrlWithCannotBeABaseBase);
-                    if (base_->opaque_path_) {
-                        url_.scheme_ = base_->scheme_;
-                        url_.opaque_path_ = true;
-                        url_.path_ = base_->path_;
-                        url_.query_ = base_->query_;
-                        url_.fragment_ = "";
-                        state = State::Fragment;
-                    } else {
-                        state = base_->scheme_ == "file" ? State::File : State::Relative;
-                        --p;
-                    }
-                    break;
-
-                case State::SpecialRelativeOrAuthority:
-                    if (c == '/' && remaining_starts_with('/')) {
-                        state = State::SpecialAuthorityIgnoreSlashes;
-                        ++p;
-                    } else {
-                        state = State::Relative;
-                        --p;
-                    }
-                    break;
-
-                case State::PathOrAuthority:
-                    if (c == '/') {
-                        state = State::Authority;
-                    } else {
-                        state = State::Path;
-                        --p;
-                    }
-                    break;
-
-                case State::Relative:
-                    url_.scheme_ = base_->scheme_;
-                    if (c == '/' || (is_special_scheme(url_.scheme_) && c == '\\')) {
-                        state = State::RelativeSlash;
-                    } else {
-                        copy_authority_from_base();
-                        url_.path_ = base_->path_;
-                        url_.query_ = base_->query_;
-                        if (!start_query_or_fragment(c, state) && c != kEof) {
-                            url_.query_.reset();
-                            shorten_path();
-                            state = State::Path;
-                            --p;
-                        }
-                    }
-                    break;
-
-                case State::RelativeSlash:
-                    if (special && (c == '/' || c == '\\')) {
-                        state = State::SpecialAuthorityIgnoreSlashes;
-                    } else if (c == '/') {
-                        state = State::Authority;
-                    } else {
-                        copy_authority_from_base();
-                        state = State::Path;
-                        --p;
-                    }
-                    break;
-
-                case State::SpecialAuthoritySlashes:
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    if (c == '/' && remaining_starts_with('/'))
-                        ++p;
-                    else
-                        --p;
-                    break;
-
-                case State::SpecialAuthorityIgnoreSlashes:
-                    if (c != '/' && c != '\\') {
-                        state = State::Authority;
-                        --p;
-                    }
-                    break;
-
-                case State::Authority:
-                    if (c == '@') {
-                        if (at_sign_seen) buffer.insert(0, "%40");
-                        at_sign_seen = true;
-                        for (const char ch : buffer) {
-                            if (ch == ':' && !password_token_seen) {
-                                password_token_seen = true;
-                                continue;
-                            }
-                            append_encoded(password_token_seen ? url_.password_ : url_.username_, ch, userinfo_set);
-                        }
-                        buffer.clear();
-                    } else if (ends_segment) {
-                        if (at_sign_seen && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-                        p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                        buffer.clear();
-                        state = State::Host;
-                    } else {
-                        buffer.push_back(static_cast<char>(c));
-                    }
-                    break;
-
-                case State::Host:
-                    if (c == ':' && !inside_brackets) {
-                        if (buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-                        if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
-                        buffer.clear();
-                        state = State::Port;
-                    } else if (ends_segment) {
-                        --p;
-                        if (special && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-                        if (auto r = set_host(buffer, !special); !r) return std::unexpected(r.error());
-                        buffer.clear();
-                        state = State::PathStart;
-                    } else {
-                        if (c == '[') inside_brackets = true;
-                        if (c == ']') inside_brackets = false;
-                        buffer.push_back(static_cast<char>(c));
-                    }
-                    break;
-
-                case State::Port:
-                    if (is_digit(c)) {
-                        buffer.push_back(static_cast<char>(c));
-                    } else if (ends_segment) {
-                        if (!buffer.empty()) {
-                            std::uint32_t port = 0;
-                            for (const char d : buffer) {
-                                port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                                if (port > 65535) return fail(UrlErrorKind::InvalidPort);
-                            }
-                            const auto value = static_cast<std::uint16_t>(port);
-                            if (default_port(url_.scheme_) == value)
-                                url_.port_.reset();
-                            else
-                                url_.port_ = value;
-                            buffer.clear();
-                        }
-                        state = State::PathStart;
-                        --p;
-                    } else {
-                        return fail(UrlErrorKind::InvalidPort);
-                    }
-                    break;
-
-                case State::File:
-                    url_.scheme_ = "file";
-                    set_empty_host();
-                    if (c == '/' || c == '\\') {
-                        state = State::FileSlash;
-                    } else if (base_ && base_->scheme_ == "file") {
-                        url_.host_kind_ = base_->host_kind_;
-                        url_.host_ = base_->host_;
-                        url_.path_ = base_->path_;
-                        url_.query_ = base_->query_;
-                        if (!start_query_or_fragment(c, state) && c != kEof) {
-                            url_.query_.reset();
-                            if (!starts_with_windows_drive_letter(rest()))
-                                shorten_path();
-                            else
-                                url_.path_.clear();
-                            state = State::Path;
-                            --p;
-                        }
-                    } else {
-                        state = State::Path;
-                        --p;
-                    }
-                    break;
-
-                case State::FileSlash:
-                    if (c == '/' || c == '\\') {
-                        state = State::FileHost;
-                    } else {
-                        if (base_ && base_->scheme_ == "file") {
-                            url_.host_kind_ = base_->host_kind_;
-                            url_.host_ = base_->host_;
-                            if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty() &&
-                                is_normalized_windows_drive_letter(base_->path_[0])) {
-                                url_.path_.push_back(base_->path_[0]);
-                            }
-                        }
-                        state = State::Path;
-                        --p;
-                    }
-                    break;
-
-                case State::FileHost:
-                    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                        --p;
-                        if (is_windows_drive_letter(buffer)) {
-                            state = State::Path;  // the buffer becomes the first path segment
-                        } else if (buffer.empty()) {
-                            set_empty_host();
-                            state = State::PathStart;
-                        } else {
-                            if (auto r = set_host(buffer, false); !r) return std::unexpected(r.error());
-                            if (url_.host_kind_ == HostKind::Domain && url_.host_ == "localhost") set_empty_host();
-                            buffer.clear();
-                            state = State::PathStart;
-                        }
-                    } else {
-                        buffer.push_back(static_cast<char>(c));
-                    }
-                    break;
-
-                case State::PathStart:
-                    if (special) {
-                        state = State::Path;
-                        if (c != '/' && c != '\\') --p;
-                    } else if (!start_query_or_fragment(c, state) && c != kEof) {
-                        state = State::Path;
-                        if (c != '/') --p;
-                    }
-                    break;
-
-                case State::Path:
-                    if (ends_segment) {
-                        const bool slash = c == '/' || (special && c == '\\');
-                        if (is_double_dot(buffer)) {
-                            shorten_path();
-                            if (!slash) url_.path_.emplace_back();
-                        } else if (is_single_dot(buffer)) {
-                            if (!slash) url_.path_.emplace_back();
-                        } else {
-                            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer))
-                                buffer[1] = ':';
-                            url_.path_.push_back(buffer);
-                        }
-                        buffer.clear();
-                        start_query_or_fragment(c, state);
-                    } else {
-                        append_encoded(buffer, static_cast<char>(c), path_set);
-                    }
-                    break;
-
-                case State::OpaquePath:
-                    if (!start_query_or_fragment(c, state) && c != kEof)
-                        append_encoded(url_.path_[0], static_cast<char>(c), c0_control_set);
-                    break;
-
-                case State::Query:
-                    if (c == '#' || c == kEof) {
-                        if (special)
-                            *url_.query_ += encode(buffer, special_query_set);
-                        else
-                            *url_.query_ += encode(buffer, query_set);
-                        buffer.clear();
-                        if (c == '#') {
-                            url_.fragment_ = "";
-                            state = State::Fragment;
-                        }
-                    } else {
-                        buffer.push_back(static_cast<char>(c));
-                    }
-                    break;
-
-                case State::Fragment:
-                    if (c != kEof) append_encoded(*url_.fragment_, static_cast<char>(c), fragment_set);
-                    break;
-            }
-            if (p >= n) break;
+        for (pointer_ = 0;; ++pointer_) {
+            c_ = pointer_ < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)]) : kEof;
+            special_ = is_special_scheme(url_.scheme_);
+            ends_segment_ = c_ == kEof || c_ == '/' || c_ == '?' || c_ == '#' || (special_ && c_ == '\\');
+            if (auto step = run_state(); !step) return std::unexpected(step.error());
+            if (pointer_ >= n) break;
         }
         url_.href_ = serialize();
         if (url_.href_.size() > kMaxUrlLength) return fail(UrlErrorKind::Overflow);
@@ -747,18 +442,373 @@ public:
     }
 
 private:
+    using Step = std::expected<void, UrlError>;
+
+    Step run_state() {
+        switch (state_) {
+            case State::SchemeStart: return scheme_start_state();
+            case State::Scheme: return scheme_state();
+            case State::NoScheme: return no_scheme_state();
+            case State::SpecialRelativeOrAuthority: return special_relative_or_authority_state();
+            case State::PathOrAuthority: return path_or_authority_state();
+            case State::Relative: return relative_state();
+            case State::RelativeSlash: return relative_slash_state();
+            case State::SpecialAuthoritySlashes: return special_authority_slashes_state();
+            case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes_state();
+            case State::Authority: return authority_state();
+            case State::Host: return host_state();
+            case State::Port: return port_state();
+            case State::File: return file_state();
+            case State::FileSlash: return file_slash_state();
+            case State::FileHost: return file_host_state();
+            case State::PathStart: return path_start_state();
+            case State::Path: return path_state();
+            case State::OpaquePath: return opaque_path_state();
+            case State::Query: return query_state();
+            case State::Fragment: return fragment_state();
+        }
+        return {};
+    }
+
+    Step scheme_start_state() {
+        if (is_alpha(c_)) {
+            buffer_.push_back(lower(static_cast<char>(c_)));
+            state_ = State::Scheme;
+        } else {
+            state_ = State::NoScheme;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step scheme_state() {
+        if (is_alpha(c_) || is_digit(c_) || c_ == '+' || c_ == '-' || c_ == '.') {
+            buffer_.push_back(lower(static_cast<char>(c_)));
+        } else if (c_ == ':') {
+            url_.scheme_ = std::move(buffer_);
+            buffer_.clear();
+            if (url_.scheme_ == "file") {
+                state_ = State::File;
+            } else if (is_special_scheme(url_.scheme_) && base_ && base_->scheme_ == url_.scheme_) {
+                state_ = State::SpecialRelativeOrAuthority;
+            } else if (is_special_scheme(url_.scheme_)) {
+                state_ = State::SpecialAuthoritySlashes;
+            } else if (remaining_starts_with('/')) {
+                state_ = State::PathOrAuthority;
+                ++pointer_;
+            } else {
+                url_.opaque_path_ = true;
+                url_.path_ = {""};
+                state_ = State::OpaquePath;
+            }
+        } else {
+            buffer_.clear();
+            state_ = State::NoScheme;
+            pointer_ = -1;  // start over from the first code point
+        }
+        return {};
+    }
+
+    Step no_scheme_state() {
+        if (!base_) return fail(UrlErrorKind::RelativeUrlWithoutBase);
+        if (base_->opaque_path_ && c_ != '#') return fail(UrlErrorKind::RelativeUrlWithCannotBeABaseBase);
+        if (base_->opaque_path_) {
+            url_.scheme_ = base_->scheme_;
+            url_.opaque_path_ = true;
+            url_.path_ = base_->path_;
+            url_.query_ = base_->query_;
+            url_.fragment_ = "";
+            state_ = State::Fragment;
+        } else {
+            state_ = base_->scheme_ == "file" ? State::File : State::Relative;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step special_relative_or_authority_state() {
+        if (c_ == '/' && remaining_starts_with('/')) {
+            state_ = State::SpecialAuthorityIgnoreSlashes;
+            ++pointer_;
+        } else {
+            state_ = State::Relative;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step path_or_authority_state() {
+        if (c_ == '/') {
+            state_ = State::Authority;
+        } else {
+            state_ = State::Path;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step relative_state() {
+        url_.scheme_ = base_->scheme_;
+        if (c_ == '/' || (is_special_scheme(url_.scheme_) && c_ == '\\')) {
+            state_ = State::RelativeSlash;
+        } else {
+            copy_authority_from_base();
+            url_.path_ = base_->path_;
+            url_.query_ = base_->query_;
+            if (!start_query_or_fragment() && c_ != kEof) {
+                url_.query_.reset();
+                shorten_path();
+                state_ = State::Path;
+                --pointer_;
+            }
+        }
+        return {};
+    }
+
+    Step relative_slash_state() {
+        if (special_ && (c_ == '/' || c_ == '\\')) {
+            state_ = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c_ == '/') {
+            state_ = State::Authority;
+        } else {
+            copy_authority_from_base();
+            state_ = State::Path;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step special_authority_slashes_state() {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        if (c_ == '/' && remaining_starts_with('/'))
+            ++pointer_;
+        else
+            --pointer_;
+        return {};
+    }
+
+    Step special_authority_ignore_slashes_state() {
+        if (c_ != '/' && c_ != '\\') {
+            state_ = State::Authority;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step authority_state() {
+        if (c_ == '@') {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (const char ch : buffer_) {
+                if (ch == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                append_encoded(password_token_seen_ ? url_.password_ : url_.username_, ch, userinfo_set);
+            }
+            buffer_.clear();
+        } else if (ends_segment_) {
+            if (at_sign_seen_ && buffer_.empty()) return fail(UrlErrorKind::EmptyHost);
+            pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+            buffer_.clear();
+            state_ = State::Host;
+        } else {
+            buffer_.push_back(static_cast<char>(c_));
+        }
+        return {};
+    }
+
+    Step host_state() {
+        if (c_ == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return fail(UrlErrorKind::EmptyHost);
+            if (auto r = set_host(buffer_, !special_); !r) return r;
+            buffer_.clear();
+            state_ = State::Port;
+        } else if (ends_segment_) {
+            --pointer_;
+            if (special_ && buffer_.empty()) return fail(UrlErrorKind::EmptyHost);
+            if (auto r = set_host(buffer_, !special_); !r) return r;
+            buffer_.clear();
+            state_ = State::PathStart;
+        } else {
+            if (c_ == '[') inside_brackets_ = true;
+            if (c_ == ']') inside_brackets_ = false;
+            buffer_.push_back(static_cast<char>(c_));
+        }
+        return {};
+    }
+
+    Step port_state() {
+        if (is_digit(c_)) {
+            buffer_.push_back(static_cast<char>(c_));
+        } else if (ends_segment_) {
+            if (!buffer_.empty()) {
+                std::uint32_t port = 0;
+                for (const char d : buffer_) {
+                    port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                    if (port > 65535) return fail(UrlErrorKind::InvalidPort);
+                }
+                const auto value = static_cast<std::uint16_t>(port);
+                if (default_port(url_.scheme_) == value)
+                    url_.port_.reset();
+                else
+                    url_.port_ = value;
+                buffer_.clear();
+            }
+            state_ = State::PathStart;
+            --pointer_;
+        } else {
+            return fail(UrlErrorKind::InvalidPort);
+        }
+        return {};
+    }
+
+    Step file_state() {
+        url_.scheme_ = "file";
+        set_empty_host();
+        if (c_ == '/' || c_ == '\\') {
+            state_ = State::FileSlash;
+        } else if (base_ && base_->scheme_ == "file") {
+            url_.host_kind_ = base_->host_kind_;
+            url_.host_ = base_->host_;
+            url_.path_ = base_->path_;
+            url_.query_ = base_->query_;
+            if (!start_query_or_fragment() && c_ != kEof) {
+                url_.query_.reset();
+                if (!starts_with_windows_drive_letter(rest()))
+                    shorten_path();
+                else
+                    url_.path_.clear();
+                state_ = State::Path;
+                --pointer_;
+            }
+        } else {
+            state_ = State::Path;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step file_slash_state() {
+        if (c_ == '/' || c_ == '\\') {
+            state_ = State::FileHost;
+        } else {
+            if (base_ && base_->scheme_ == "file") {
+                url_.host_kind_ = base_->host_kind_;
+                url_.host_ = base_->host_;
+                if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty() &&
+                    is_normalized_windows_drive_letter(base_->path_[0])) {
+                    url_.path_.push_back(base_->path_[0]);
+                }
+            }
+            state_ = State::Path;
+            --pointer_;
+        }
+        return {};
+    }
+
+    Step file_host_state() {
+        if (c_ == kEof || c_ == '/' || c_ == '\\' || c_ == '?' || c_ == '#') {
+            --pointer_;
+            if (is_windows_drive_letter(buffer_)) {
+                state_ = State::Path;  // the buffer becomes the first path segment
+            } else if (buffer_.empty()) {
+                set_empty_host();
+                state_ = State::PathStart;
+            } else {
+                if (auto r = set_host(buffer_, false); !r) return r;
+                if (url_.host_kind_ == HostKind::Domain && url_.host_ == "localhost") set_empty_host();
+                buffer_.clear();
+                state_ = State::PathStart;
+            }
+        } else {
+            buffer_.push_back(static_cast<char>(c_));
+        }
+        return {};
+    }
+
+    Step path_start_state() {
+        if (special_) {
+            state_ = State::Path;
+            if (c_ != '/' && c_ != '\\') --pointer_;
+        } else if (!start_query_or_fragment() && c_ != kEof) {
+            state_ = State::Path;
+            if (c_ != '/') --pointer_;
+        }
+        return {};
+    }
+
+    Step path_state() {
+        if (ends_segment_) {
+            const bool slash = c_ == '/' || (special_ && c_ == '\\');
+            if (is_double_dot(buffer_)) {
+                shorten_path();
+                if (!slash) url_.path_.emplace_back();
+            } else if (is_single_dot(buffer_)) {
+                if (!slash) url_.path_.emplace_back();
+            } else {
+                if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+                url_.path_.push_back(buffer_);
+            }
+            buffer_.clear();
+            start_query_or_fragment();
+        } else {
+            append_encoded(buffer_, static_cast<char>(c_), path_set);
+        }
+        return {};
+    }
+
+    Step opaque_path_state() {
+        if (!start_query_or_fragment() && c_ != kEof)
+            append_encoded(url_.path_[0], static_cast<char>(c_), c0_control_set);
+        return {};
+    }
+
+    Step query_state() {
+        if (c_ == '#' || c_ == kEof) {
+            if (special_)
+                *url_.query_ += encode(buffer_, special_query_set);
+            else
+                *url_.query_ += encode(buffer_, query_set);
+            buffer_.clear();
+            if (c_ == '#') {
+                url_.fragment_ = "";
+                state_ = State::Fragment;
+            }
+        } else {
+            buffer_.push_back(static_cast<char>(c_));
+        }
+        return {};
+    }
+
+    Step fragment_state() {
+        if (c_ != kEof) append_encoded(*url_.fragment_, static_cast<char>(c_), fragment_set);
+        return {};
+    }
+
+    bool remaining_starts_with(char ch) const {
+        const auto next = static_cast<std::size_t>(pointer_ + 1);
+        return pointer_ + 1 < static_cast<std::ptrdiff_t>(input_.size()) && input_[next] == ch;
+    }
+
+    // The input from the current code point on.
+    std::string_view rest() const {
+        const auto n = static_cast<std::ptrdiff_t>(input_.size());
+        return std::string_view(input_).substr(static_cast<std::size_t>(std::min(pointer_, n)));
+    }
+
     static std::unexpected<UrlError> fail(UrlErrorKind kind) { return std::unexpected(UrlError(kind)); }
 
-    // "?" starts an empty query and "#" an empty fragment; false for any other `c`.
-    bool start_query_or_fragment(int c, State& state) {
-        if (c == '?') {
+    // "?" starts an empty query and "#" an empty fragment; false for any other code point.
+    bool start_query_or_fragment() {
+        if (c_ == '?') {
             url_.query_ = "";
-            state = State::Query;
+            state_ = State::Query;
             return true;
         }
-        if (c == '#') {
+        if (c_ == '#') {
             url_.fragment_ = "";
-            state = State::Fragment;
+            state_ = State::Fragment;
             return true;
         }
         return false;
@@ -814,6 +864,15 @@ private:
     std::string input_;
     const Url* base_;
     Url url_;
+
+    State state_ = State::SchemeStart;
+    std::string buffer_;
+    bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+    std::ptrdiff_t pointer_ = 0;
+    // The current code point, and what the step reads from it, taken before its state runs.
+    int c_ = kEof;
+    bool special_ = false;
+    bool ends_segment_ = false;
 };
 
 namespace {

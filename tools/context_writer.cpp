@@ -239,9 +239,8 @@ std::string number_literal(const json& value) {
     return double_literal(value.get<double>());
 }
 
-// Objects and arrays are built in a variable of their own, members added in the
-// value's order, and then moved into their parent.
-std::string json_expression(Code& code, const json& value, int& counter) {
+// An expression that makes the value; members keep the value's order.
+std::string json_expression(const Code& code, const json& value) {
     switch (value.type()) {
         case json::value_t::null: return "nullptr";
         case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
@@ -250,104 +249,126 @@ std::string json_expression(Code& code, const json& value, int& counter) {
         case json::value_t::number_unsigned:
         case json::value_t::number_float: return number_literal(value);
         case json::value_t::object: {
-            const std::string name = "object" + std::to_string(counter++);
-            code.line("nlohmann::json " + name + " = nlohmann::json::object();");
+            if (value.empty()) return "nlohmann::json::object()";
+            std::string out = "nlohmann::json::object({";
+            bool first = true;
             for (const auto& [key, member] : value.items()) {
-                const std::string expression = json_expression(code, member, counter);
-                code.line(name + "[" + code.literal(key) + "] = " + expression + ";");
+                out += first ? "{" : ", {";
+                out += code.literal(key) + ", " + json_expression(code, member) + "}";
+                first = false;
             }
-            return "std::move(" + name + ")";
+            return out + "})";
         }
         case json::value_t::array: {
-            const std::string name = "array" + std::to_string(counter++);
-            code.line("nlohmann::json " + name + " = nlohmann::json::array();");
+            if (value.empty()) return "nlohmann::json::array()";
+            std::string out = "nlohmann::json::array({";
+            bool first = true;
             for (const auto& member : value) {
-                const std::string expression = json_expression(code, member, counter);
-                code.line(name + ".push_back(" + expression + ");");
+                if (!first) out += ", ";
+                out += json_expression(code, member);
+                first = false;
             }
-            return "std::move(" + name + ")";
+            return out + "})";
         }
         default: throw Error("the plugin configuration holds a value that JSON text cannot");
     }
 }
 
-void write_window(Code& code, const json& window, const std::string& name) {
-    code.line("shell::WindowConfig " + name + ";");
+// One window record as designated initialisers; absent keys keep the record's defaults.
+void write_window(Code& code, const json& window) {
+    code.open("{");
     for (const auto& entry : kWindowKeys) {
         if (!window.contains(entry.key)) continue;
         const json& value = window[std::string(entry.key)];
-        const std::string target = name + "." + snake_case(entry.key) + " = ";
+        const std::string target = "." + snake_case(entry.key) + " = ";
         switch (entry.kind) {
             case Kind::Text:
-            case Kind::OptionalText: code.line(target + code.literal(value.get<std::string>()) + ";"); break;
+            case Kind::OptionalText: code.line(target + code.literal(value.get<std::string>()) + ","); break;
             case Kind::Bool:
-            case Kind::OptionalBool: code.line(target + (value.get<bool>() ? "true;" : "false;")); break;
+            case Kind::OptionalBool: code.line(target + (value.get<bool>() ? "true," : "false,")); break;
             case Kind::Number:
-            case Kind::OptionalNumber: code.line(target + double_literal(value.get<double>()) + ";"); break;
+            case Kind::OptionalNumber: code.line(target + double_literal(value.get<double>()) + ","); break;
             case Kind::Color: {
                 const auto rgba = parse_color(value.get<std::string>(), "");
                 code.line(target + "shell::Color{" + std::to_string(rgba[0]) + ", " + std::to_string(rgba[1]) + ", " +
-                          std::to_string(rgba[2]) + ", " + std::to_string(rgba[3]) + "};");
+                          std::to_string(rgba[2]) + ", " + std::to_string(rgba[3]) + "},");
                 break;
             }
-            case Kind::TitleBar: code.line(target + "shell::TitleBarStyle::" + value.get<std::string>() + ";"); break;
+            case Kind::TitleBar: code.line(target + "shell::TitleBarStyle::" + value.get<std::string>() + ","); break;
             case Kind::ScrollBar:
-                code.line(target + (value == "default" ? "shell::ScrollBarStyle::Default;"
-                                                       : "shell::ScrollBarStyle::FluentOverlay;"));
+                code.line(target + (value == "default" ? "shell::ScrollBarStyle::Default,"
+                                                       : "shell::ScrollBarStyle::FluentOverlay,"));
                 break;
         }
     }
+    code.close("},");
 }
 
-std::string join_list(const std::vector<std::string>& items, const Code& code) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += code.literal(items[i]);
-    }
-    return out + "}";
+// Defines a table of texts under `name` and gives the name back; an empty list
+// needs no table and is "{}".
+std::string write_texts(Code& code, const std::string& name, const std::vector<std::string>& items) {
+    if (items.empty()) return "{}";
+    std::string out = "constexpr std::string_view " + name + "[] = {";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + code.literal(items[i]);
+    code.line(out + "};");
+    return name;
 }
 
-void write_manifests(Code& code, const Manifests& manifests) {
-    code.line("shell::ManifestTable manifests;");
-    code.open(
-        "auto permission = [](shell::PermissionManifest& manifest, std::string identifier, "
-        "std::vector<std::string> allowed, std::vector<std::string> denied) {");
-    code.line("shell::ManifestPermission record;");
-    code.line("record.identifier = identifier;");
-    code.line("record.allowed_commands = std::move(allowed);");
-    code.line("record.denied_commands = std::move(denied);");
-    code.line("manifest.permissions.emplace(std::move(identifier), std::move(record));");
+std::string write_windows(Code& code, const std::vector<json>& windows) {
+    if (windows.empty()) return "{}";
+    code.open("const shell::WindowConfig kWindows[] = {");
+    for (const auto& window : windows) write_window(code, window);
     code.close("};");
-    for (const auto& [name, manifest] : manifests) {
-        code.open("{");
-        code.line("shell::PermissionManifest manifest;");
-        code.line("manifest.default_set = shell::ManifestSet{\"default\", \"\", " +
-                  join_list(manifest.default_members, code) + "};");
-        for (const auto& command : manifest.commands) {
-            std::string id = command;
-            std::replace(id.begin(), id.end(), '_', '-');
-            code.line("permission(manifest, " + code.literal("allow-" + id) + ", {" + code.literal(command) +
-                      "}, {});");
-        }
-        for (const auto& command : manifest.commands) {
-            std::string id = command;
-            std::replace(id.begin(), id.end(), '_', '-');
-            code.line("permission(manifest, " + code.literal("deny-" + id) + ", {}, {" + code.literal(command) + "});");
-        }
-        code.line("manifests.emplace(" + code.literal(name) + ", std::move(manifest));");
-        code.close();
-    }
+    return "kWindows";
 }
 
-void write_grant_table(Code& code, const std::map<std::string, std::vector<Grant>>& table, const std::string& member) {
-    for (const auto& [address, grants] : table) {
-        code.open("access." + member + ".emplace(" + code.literal(address) + ", std::vector<shell::CommandGrant>{");
-        for (const auto& grant : grants)
-            code.line("shell::CommandGrant{.origin = {shell::OriginKind::Local, {}}, .window_patterns = " +
-                      join_list(grant.window_patterns, code) + ", .webview_patterns = {}, .scope_id = std::nullopt},");
-        code.close("});");
+std::string write_plugins(Code& code, const json& plugins) {
+    if (plugins.empty()) return "{}";
+    code.open("const PluginTable kPlugins[] = {");
+    for (const auto& [name, value] : plugins.items())
+        code.line("{" + code.literal(name) + ", " + json_expression(code, value) + "},");
+    code.close("};");
+    return "kPlugins";
+}
+
+std::string write_manifests(Code& code, const Manifests& manifests) {
+    if (manifests.empty()) return "{}";
+    std::vector<std::string> rows;
+    for (const auto& [name, manifest] : manifests) {
+        const std::string prefix = "kManifest" + std::to_string(rows.size());
+        const std::string members = write_texts(code, prefix + "Default", manifest.default_members);
+        const std::string commands = write_texts(code, prefix + "Commands", manifest.commands);
+        rows.push_back("{" + code.literal(name) + ", " + members + ", " + commands + "},");
     }
+    code.open("constexpr ManifestTable kManifests[] = {");
+    for (const auto& row : rows) code.line(row);
+    code.close("};");
+    return "kManifests";
+}
+
+std::string write_grant_table(Code& code, const std::map<std::string, std::vector<Grant>>& table,
+                              const std::string& name) {
+    if (table.empty()) return "{}";
+    std::vector<std::string> rows;
+    for (const auto& [address, grants] : table) {
+        const std::string prefix = name + std::to_string(rows.size());
+        std::string list = "{}";
+        if (!grants.empty()) {
+            list = prefix + "Windows";
+            std::string patterns = "constexpr std::span<const std::string_view> " + list + "[] = {";
+            for (std::size_t i = 0; i < grants.size(); ++i) {
+                const std::string windows =
+                    write_texts(code, prefix + "Grant" + std::to_string(i) + "Windows", grants[i].window_patterns);
+                patterns += (i ? ", " : "") + windows;
+            }
+            code.line(patterns + "};");
+        }
+        rows.push_back("{" + code.literal(address) + ", " + list + "},");
+    }
+    code.open("constexpr GrantTable " + name + "[] = {");
+    for (const auto& row : rows) code.line(row);
+    code.close("};");
+    return name;
 }
 
 }  // namespace
@@ -413,22 +434,13 @@ std::string context_source(const ContextSourceInput& input) {
     Code code;
     code.line("// Generated from " + input.origin + " by ovalin_context_generator. Do not edit.");
     code.line("#include <cstdint>");
-    code.line("#include <iterator>");
-    code.line("#include <map>");
-    code.line("#include <memory>");
-    code.line("#include <optional>");
-    code.line("#include <stdexcept>");
-    code.line("#include <string>");
-    code.line("#include <utility>");
-    code.line("#include <vector>");
+    code.line("#include <span>");
+    code.line("#include <string_view>");
     code.line();
     code.line("#include <nlohmann/json.hpp>");
     code.line();
-    code.line("#include \"shell/acl.hpp\"");
     code.line("#include \"shell/context.hpp\"");
-    code.line("#include \"shell/embedded_assets.hpp\"");
-    code.line("#include \"support/semver.hpp\"");
-    code.line("#include \"tools/generated_context.hpp\"");
+    code.line("#include \"tools/context_tables.hpp\"");
     code.line();
     code.line("namespace app {");
     code.line();
@@ -436,100 +448,46 @@ std::string context_source(const ContextSourceInput& input) {
     for (std::size_t i = 0; i < input.global_scripts.size(); ++i)
         code.line("constexpr char kGlobalScript" + std::to_string(i) + "[] = " + code.literal(input.global_scripts[i]) +
                   ";");
-    if (input.icon) code.line("constexpr std::uint8_t kDefaultWindowIcon[] = " + code.bytes(input.icon->rgba) + ";");
-    code.line("}  // namespace");
-    code.line();
-
-    code.open("shell::Context generate_context(shell::EmbeddedAssetSet assets) {");
-    code.line("std::string product_name = " + code.literal(config.product_name) + ";");
-    code.line("std::string version_text = " + code.literal(config.version) + ";");
-    code.line("std::string identifier = " + code.literal(config.identifier) + ";");
-    code.line();
-
-    code.line("std::vector<shell::WindowConfig> windows;");
-    for (std::size_t i = 0; i < config.windows.size(); ++i) {
-        const std::string name = "window" + std::to_string(i);
-        write_window(code, config.windows[i], name);
-        code.line("windows.push_back(std::move(" + name + "));");
-    }
-    code.line();
-
-    code.line("shell::AppSection app_section;");
-    code.line("app_section.windows = std::move(windows);");
-    if (config.csp) code.line("app_section.security.csp = " + code.literal(*config.csp) + ";");
-    code.line(std::string("app_section.with_global_api = ") + (config.with_global_api ? "true;" : "false;"));
-    code.line();
-
-    code.line("shell::BuildSection build_section;");
-    code.line("build_section.frontend_dist = " + code.literal(config.frontend_dist) + ";");
-    code.line("shell::BundleSection bundle_section;");
-    code.line("bundle_section.icon = " + join_list(config.icons, code) + ";");
-    code.line();
-
-    code.line("std::map<std::string, nlohmann::json> plugins;");
-    int counter = 0;
-    for (const auto& [name, value] : config.plugins.items()) {
-        const std::string expression = json_expression(code, value, counter);
-        code.line("plugins.emplace(" + code.literal(name) + ", " + expression + ");");
-    }
-    code.line();
-
-    code.line("shell::AppConfig app_config;");
-    code.line("app_config.product_name = product_name;");
-    code.line("app_config.version = version_text;");
-    code.line("app_config.identifier = std::move(identifier);");
-    code.line("app_config.app = std::move(app_section);");
-    code.line("app_config.build = std::move(build_section);");
-    code.line("app_config.bundle = std::move(bundle_section);");
-    code.line("app_config.plugins = std::move(plugins);");
-    code.line();
-
-    code.line("auto asset_source = std::make_shared<const shell::EmbeddedAssetSource>(assets);");
-    code.line();
-
-    code.line("std::optional<shell::Icon> default_window_icon;");
-    if (input.icon)
-        code.line("default_window_icon = shell::Icon{{std::begin(kDefaultWindowIcon), std::end(kDefaultWindowIcon)}, " +
-                  std::to_string(input.icon->width) + ", " + std::to_string(input.icon->height) + "};");
-    code.line();
-
-    code.line("auto version = support::parse_version(version_text);");
-    code.line("if (!version)");
-    code.line(
-        "    throw std::runtime_error(\"the package version \\\"\" + version_text + \"\\\" is not a semantic version: \" + version.error().message());");
-    code.line("shell::PackageInfo package_info;");
-    code.line("package_info.name = std::move(product_name);");
-    code.line("package_info.version = *std::move(version);");
-    code.line("package_info.authors = " + code.literal(config.package.authors) + ";");
-    code.line("package_info.description = " + code.literal(config.package.description) + ";");
-    code.line("package_info.package_name = " + code.literal(config.package.package_name) + ";");
-    code.line();
-
-    write_manifests(code, input.manifests);
-    code.line("shell::ResolvedAccess access;");
-    write_grant_table(code, input.grants.grants, "grants");
-    write_grant_table(code, input.grants.denials, "denials");
-    code.line("access.check_app_commands = false;");
-    code.line(
-        "auto access_authority = std::make_shared<const shell::AccessAuthority>(std::move(manifests), std::move(access));");
-    code.line();
-
-    code.line("std::optional<std::vector<std::string>> global_scripts;");
-    if (config.with_global_api) {
-        std::string list = "global_scripts = std::vector<std::string>{";
+    if (!input.global_scripts.empty()) {
+        std::string list = "constexpr std::string_view kGlobalScripts[] = {";
         for (std::size_t i = 0; i < input.global_scripts.size(); ++i) {
             // With the length, so a script may hold any byte.
             const std::string name = "kGlobalScript" + std::to_string(i);
-            list += (i ? ", std::string(" : "std::string(") + name + ", sizeof " + name + " - 1)";
+            list += (i ? ", {" : "{") + name + ", sizeof " + name + " - 1}";
         }
         code.line(list + "};");
     }
+    if (input.icon) code.line("constexpr std::uint8_t kDefaultWindowIcon[] = " + code.bytes(input.icon->rgba) + ";");
+    const std::string windows = write_windows(code, config.windows);
+    const std::string icons = write_texts(code, "kIcons", config.icons);
+    const std::string plugins = write_plugins(code, config.plugins);
+    const std::string manifests = write_manifests(code, input.manifests);
+    const std::string grants = write_grant_table(code, input.grants.grants, "kGrants");
+    const std::string denials = write_grant_table(code, input.grants.denials, "kDenials");
+    code.line("}  // namespace");
     code.line();
 
-    code.line("return shell::Context{std::move(app_config), std::move(package_info), std::move(default_window_icon),");
-    code.line(
-        "                      std::move(access_authority), std::move(asset_source), std::move(global_scripts)};");
-    code.close();
+    code.open("const ContextTables context_tables{");
+    code.line(".product_name = " + code.literal(config.product_name) + ",");
+    code.line(".version = " + code.literal(config.version) + ",");
+    code.line(".identifier = " + code.literal(config.identifier) + ",");
+    code.line(".windows = " + windows + ",");
+    if (config.csp) code.line(".csp = " + code.literal(*config.csp) + ",");
+    code.line(std::string(".with_global_api = ") + (config.with_global_api ? "true," : "false,"));
+    code.line(".frontend_dist = " + code.literal(config.frontend_dist) + ",");
+    code.line(".icons = " + icons + ",");
+    code.line(".authors = " + code.literal(config.package.authors) + ",");
+    code.line(".description = " + code.literal(config.package.description) + ",");
+    code.line(".package_name = " + code.literal(config.package.package_name) + ",");
+    code.line(".plugins = " + plugins + ",");
+    if (input.icon)
+        code.line(".default_window_icon = IconTable{kDefaultWindowIcon, " + std::to_string(input.icon->width) + ", " +
+                  std::to_string(input.icon->height) + "},");
+    code.line(".manifests = " + manifests + ",");
+    code.line(".grants = " + grants + ",");
+    code.line(".denials = " + denials + ",");
+    code.line(std::string(".global_scripts = ") + (input.global_scripts.empty() ? "{}," : "kGlobalScripts,"));
+    code.close("};");
     code.line();
     code.line("}  // namespace app");
     return code.take();

@@ -1,6 +1,6 @@
 #pragma once
-// Reads the application configuration and writes the C++ that builds the
-// Context from it as literal, straight-line code.
+// Reads the application configuration and writes it, with the manifests, grants,
+// scripts and icon, as C++ tables of literal values (tools/context_tables.hpp).
 
 #include <optional>
 #include <string>

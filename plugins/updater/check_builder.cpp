@@ -5,7 +5,7 @@
 
 #include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
-#include "shell/process.hpp"
+#include "shell/platform.hpp"
 
 namespace updater {
 

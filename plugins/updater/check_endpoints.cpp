@@ -1,11 +1,10 @@
 #include "plugins/updater/check_endpoints.hpp"
 
-#include "plugins/updater/check_decision.hpp"
+#include <variant>
+
 #include "shell/app.hpp"
-#include "shell/webview.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
-#include "support/rfc3339.hpp"
 #include "support/text.hpp"
 
 namespace updater {
@@ -44,6 +43,64 @@ std::expected<Updater, UpdaterError> updater_for_check(const std::shared_ptr<she
     return build_updater(std::move(builder));
 }
 
+// What one endpoint's answer means for the check.
+struct NoUsableAnswer {};  // a status outside 200..299: the next endpoint is asked
+struct EndpointFailure {   // remembered; a later endpoint may still give a release
+    UpdaterError error;
+};
+struct ReleaseFound {
+    RemoteRelease release;
+    nlohmann::json manifest;
+};
+struct NoUpdateAnnounced {};  // 204: the check ends without an update
+using EndpointAnswer = std::variant<NoUsableAnswer, EndpointFailure, ReleaseFound, NoUpdateAnnounced>;
+
+// Asks one endpoint for the manifest. An error ends the whole check at once.
+std::expected<EndpointAnswer, UpdaterError> ask_endpoint(const Updater& updater, const support::Url& endpoint,
+                                                         const support::HeaderMap& request_headers,
+                                                         const std::string& target) {
+    const std::string version_text = encode_version_placeholder(updater.current_version);
+    const std::string bundle_text = bundle_placeholder_text(shell::current_bundle_type());
+    const std::string filled =
+        fill_endpoint_placeholders(endpoint.href(), version_text, target, updater.arch, bundle_text);
+    auto url = support::parse_url(filled);
+    if (!url) return std::unexpected(UpdaterError(url.error()));
+
+    support::log_debug(kLogTarget, [&] { return "checking for updates " + url->href(); });
+
+    auto client = make_client(updater);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    auto response = client->get(url->href(), request_headers);
+    if (!response) {
+        support::log_error(kLogTarget, [&] { return "failed to check for updates: " + response.error().message(); });
+        return EndpointFailure{UpdaterError(std::move(response.error()))};
+    }
+
+    const auto status = response->status();
+    if (status == 204) {
+        support::log_debug(kLogTarget, [] { return "update endpoint returned 204 No Content"; });
+        return NoUpdateAnnounced{};
+    }
+    if (status < 200 || status > 299) {
+        support::log_error(kLogTarget, [] { return "update endpoint did not respond with a successful status code"; });
+        return NoUsableAnswer{};
+    }
+
+    auto manifest = response->json();
+    if (!manifest) return std::unexpected(UpdaterError(std::move(manifest.error())));
+    support::log_debug(kLogTarget, [&] { return "update response: " + manifest->dump(); });
+
+    auto release = read_remote_release(*manifest);
+    if (!release) {
+        support::log_error(kLogTarget,
+                           [&] { return "failed to deserialize update response: " + release.error().message(); });
+        return EndpointFailure{UpdaterError(std::move(release.error()))};
+    }
+    support::log_debug(kLogTarget, [&] { return "parsed release response " + debug_string(*release); });
+    return ReleaseFound{std::move(*release), std::move(*manifest)};
+}
+
 }  // namespace
 
 std::string encode_version_placeholder(const support::Version& version) {
@@ -77,19 +134,8 @@ std::string fill_endpoint_placeholders(std::string url, std::string_view version
     return url;
 }
 
-std::string write_update_metadata(const UpdateMetadata& metadata) {
-    const auto text_or_null = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text).dump() : std::string("null");
-    };
-    return "{\"rid\":" + std::to_string(metadata.rid) +
-           ",\"currentVersion\":" + nlohmann::json(metadata.current_version).dump() +
-           ",\"version\":" + nlohmann::json(metadata.version).dump() + ",\"date\":" + text_or_null(metadata.date) +
-           ",\"body\":" + text_or_null(metadata.body) + ",\"rawJson\":" + metadata.raw_json.dump() + "}";
-}
-
-std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
-    const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<shell::Webview>& webview,
-    CheckOptions options) {
+std::expected<std::optional<Update>, UpdaterError> check_for_update(const std::shared_ptr<shell::AppHandle>& app,
+                                                                    CheckOptions options) {
     auto built = updater_for_check(app, options);
     if (!built) return std::unexpected(std::move(built.error()));
     const Updater& updater = *built;
@@ -99,80 +145,18 @@ std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
 
     const std::string target = updater_target(updater);
 
+    // The last failure is the answer when no endpoint gives a release.
     std::optional<UpdaterError> remembered;
-    std::optional<RemoteRelease> release;
-    nlohmann::json manifest;
-
     for (const auto& endpoint : updater.endpoints) {
-        const std::string version_text = encode_version_placeholder(updater.current_version);
-        const std::string bundle_text = bundle_placeholder_text(shell::current_bundle_type());
-        const std::string filled =
-            fill_endpoint_placeholders(endpoint.href(), version_text, target, updater.arch, bundle_text);
-        auto url = support::parse_url(filled);
-        if (!url) return std::unexpected(UpdaterError(url.error()));
-
-        support::log_debug(kLogTarget, [&] { return "checking for updates " + url->href(); });
-
-        auto client = make_client(updater);
-        if (!client) return std::unexpected(std::move(client.error()));
-
-        auto response = client->get(url->href(), request_headers);
-        if (!response) {
-            support::log_error(kLogTarget,
-                               [&] { return "failed to check for updates: " + response.error().message(); });
-            remembered = UpdaterError(std::move(response.error()));
-            continue;
-        }
-
-        const auto status = response->status();
-        if (status == 204) {
-            support::log_debug(kLogTarget, [] { return "update endpoint returned 204 No Content"; });
-            return std::optional<UpdateMetadata>{};
-        }
-        if (status < 200 || status > 299) {
-            support::log_error(kLogTarget,
-                               [] { return "update endpoint did not respond with a successful status code"; });
-            continue;
-        }
-
-        auto body = response->json();
-        if (!body) return std::unexpected(UpdaterError(std::move(body.error())));
-        support::log_debug(kLogTarget, [&] { return "update response: " + body->dump(); });
-        manifest = std::move(*body);
-
-        auto read = read_remote_release(manifest);
-        if (!read) {
-            support::log_error(kLogTarget,
-                               [&] { return "failed to deserialize update response: " + read.error().message(); });
-            remembered = UpdaterError(std::move(read.error()));
-            continue;
-        }
-        support::log_debug(kLogTarget, [&] { return "parsed release response " + debug_string(*read); });
-        remembered.reset();
-        release = std::move(*read);
-        break;
+        auto answer = ask_endpoint(updater, endpoint, request_headers, target);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (std::holds_alternative<NoUpdateAnnounced>(*answer)) return std::optional<Update>{};
+        if (auto* failure = std::get_if<EndpointFailure>(&*answer)) remembered = std::move(failure->error);
+        if (auto* found = std::get_if<ReleaseFound>(&*answer))
+            return select_release_target(updater, std::move(found->release), std::move(found->manifest), target);
     }
-
     if (remembered) return std::unexpected(std::move(*remembered));
-    if (!release) return std::unexpected(UpdaterError(err::NoValidReleaseJson{}));
-
-    auto selected = select_release_target(updater, std::move(*release), std::move(manifest), target);
-    if (!selected) return std::unexpected(std::move(selected.error()));
-    if (!*selected) return std::optional<UpdateMetadata>{};
-    Update& update = **selected;
-
-    UpdateMetadata metadata;
-    if (update.date) {
-        auto text = support::format_rfc3339(*update.date);
-        if (!text) return std::unexpected(UpdaterError(err::DateFormat{}));
-        metadata.date = std::move(*text);
-    }
-    metadata.current_version = update.current_version;
-    metadata.version = update.version;
-    metadata.body = update.body;
-    metadata.raw_json = update.raw_json;
-    metadata.rid = webview->resources().add(std::make_shared<Update>(std::move(update)));
-    return std::optional<UpdateMetadata>(std::move(metadata));
+    return std::unexpected(UpdaterError(err::NoValidReleaseJson{}));
 }
 
 }  // namespace updater

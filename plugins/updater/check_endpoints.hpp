@@ -1,5 +1,6 @@
 #pragma once
-// The release check: ask the endpoints in turn for a manifest and judge the release.
+// Check, endpoints: ask the endpoints in turn for a release manifest, then let the decision judge
+// the release.
 
 #include <cstdint>
 #include <expected>
@@ -10,33 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "plugins/updater/check_builder.hpp"
+#include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/error.hpp"
 #include "shell/process.hpp"
-#include "shell/resources.hpp"
 #include "support/semver.hpp"
 
 namespace shell {
 class AppHandle;
-class Webview;
-}  // namespace shell
+}
 
 namespace updater {
-
-// The check result.
-struct UpdateMetadata {
-    shell::ResourceId rid = 0;
-    std::string current_version;
-    std::string version;
-    std::optional<std::string> date;  // RFC 3339 text
-    std::optional<std::string> body;
-    nlohmann::json raw_json;
-};
-
-// Compact JSON text with the keys in this order: rid, currentVersion, version, date, body, rawJson.
-std::string write_update_metadata(const UpdateMetadata& metadata);
 
 // The version text put in for "{{current_version}}": control bytes, 0x7F, "+" and bytes
 // from 0x80 up become %XX.
@@ -56,9 +40,8 @@ struct CheckOptions {
     std::optional<std::string> target;
 };
 
-// None when there is no newer release (or an endpoint answered 204). A found update is
-// added to `webview`'s resources table.
-std::expected<std::optional<UpdateMetadata>, UpdaterError> check_for_update(
-    const std::shared_ptr<shell::AppHandle>& app, const std::shared_ptr<shell::Webview>& webview, CheckOptions options);
+// None when there is no newer release (or an endpoint answered 204).
+std::expected<std::optional<Update>, UpdaterError> check_for_update(const std::shared_ptr<shell::AppHandle>& app,
+                                                                    CheckOptions options);
 
 }  // namespace updater

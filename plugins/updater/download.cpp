@@ -1,33 +1,14 @@
 #include "plugins/updater/download.hpp"
 
-#include <memory>
 #include <span>
 
 #include "plugins/updater/verify_signature.hpp"
-#include "shell/webview.hpp"
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"
 #include "support/log.hpp"
 #include "support/receive_buffer.hpp"
 
 namespace updater {
-
-nlohmann::ordered_json write_download_event(const DownloadEvent& event) {
-    return std::visit(
-        [](const auto& e) -> nlohmann::ordered_json {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, DownloadStarted>) {
-                nlohmann::ordered_json length = nullptr;
-                if (e.content_length) length = *e.content_length;
-                return {{"event", "Started"}, {"data", {{"contentLength", std::move(length)}}}};
-            } else if constexpr (std::is_same_v<E, DownloadProgress>) {
-                return {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
-            } else {
-                return {{"event", "Finished"}};
-            }
-        },
-        event);
-}
 
 std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& update, const ChunkCallback& on_chunk,
                                                                  const FinishCallback& on_finish) {
@@ -76,56 +57,6 @@ std::expected<support::ByteBuffer, UpdaterError> download_update(const Update& u
     auto verified = verify_update_signature(update, bytes, prehash ? &*prehash : nullptr);
     if (!verified) return std::unexpected(std::move(verified.error()));
     return std::move(bytes);
-}
-
-std::pair<ChunkCallback, FinishCallback> download_event_callbacks(shell::Channel channel) {
-    auto first_chunk = std::make_shared<bool>(true);
-    auto send = [channel](const DownloadEvent& event) { channel.send_text(write_download_event(event).dump()); };
-    ChunkCallback on_chunk = [send, first_chunk](std::size_t chunk_length,
-                                                 std::optional<std::uint64_t> content_length) {
-        if (*first_chunk) {
-            *first_chunk = false;
-            send(DownloadStarted{content_length});
-        }
-        send(DownloadProgress{chunk_length});
-    };
-    FinishCallback on_finish = [send] { send(DownloadFinished{}); };
-    return {std::move(on_chunk), std::move(on_finish)};
-}
-
-std::expected<Update, UpdaterError> update_for_download(shell::Webview& webview, shell::ResourceId rid,
-                                                        const std::optional<HeaderPairs>& headers,
-                                                        std::optional<std::uint64_t> timeout_ms) {
-    auto stored = webview.resources().get<Update>(rid);
-    if (!stored) return std::unexpected(UpdaterError(ShellFailure{std::move(stored.error())}));
-    Update update = clone_update(**stored);
-
-    if (headers) {
-        support::HeaderMap replacement;
-        for (const auto& [name, value] : *headers) {
-            if (auto name_ok = support::check_header_name(name); !name_ok)
-                return std::unexpected(UpdaterError(name_ok.error()));
-            if (auto value_ok = support::check_header_value(value); !value_ok)
-                return std::unexpected(UpdaterError(value_ok.error()));
-            [[maybe_unused]] auto added = replacement.append(name, value);  // both checked above
-        }
-        update.headers = std::move(replacement);
-    }
-    if (timeout_ms) update.timeout = timeout_from_ms(*timeout_ms);
-    return update;
-}
-
-std::expected<shell::ResourceId, UpdaterError> download_for_page(shell::Webview& webview, shell::ResourceId rid,
-                                                                 const shell::Channel& on_event,
-                                                                 const std::optional<HeaderPairs>& headers,
-                                                                 std::optional<std::uint64_t> timeout_ms) {
-    auto update = update_for_download(webview, rid, headers, timeout_ms);
-    if (!update) return std::unexpected(std::move(update.error()));
-
-    auto [on_chunk, on_finish] = download_event_callbacks(on_event);
-    auto bytes = download_update(*update, on_chunk, on_finish);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return webview.resources().add(std::make_shared<DownloadedBytes>(std::move(*bytes)));
 }
 
 }  // namespace updater

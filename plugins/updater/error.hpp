@@ -1,7 +1,7 @@
 #pragma once
-// The plugin's one error type. Its text is the only form in which a failure leaves
-// the plugin: the page gets it as a JSON string, the configuration reader passes it
-// on, the release check logs it.
+// Shared by every stage: the plugin's one error type. Its text is the only form in which a
+// failure leaves the plugin: the page gets it as a JSON string, the configuration reader passes
+// it on, the release check logs it.
 
 #include <cstddef>
 #include <filesystem>
@@ -53,6 +53,12 @@ public:
 };
 
 // The variants, in their fixed order (the index of each in UpdaterError::Variant).
+//
+// No path of this build raises VersionParse, UnsupportedArchitecture, UnsupportedOperatingSystem,
+// TempDirOtherMount, InstallAndRestoreFailed, TempDirCreation, AuthenticationCancelled,
+// DebPackageInstall or PackageInstall: the architecture and operating system are fixed here, and
+// this platform's check and installer have no such failures. They keep their place and text
+// because the error type carries the full set of texts the page and callers may see.
 namespace err {
 struct NoEndpointsConfigured {};
 struct Io {

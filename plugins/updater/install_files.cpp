@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "support/write_all.hpp"
 
 namespace updater {

@@ -1,12 +1,12 @@
 #include "plugins/updater/install_launch.hpp"
 
+#include <string>
 #include <system_error>
 
 #include "plugins/updater/install_archive.hpp"
 #include "plugins/updater/install_command_line.hpp"
 #include "plugins/updater/install_format.hpp"
-#include "plugins/updater/launch_error.hpp"
-#include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "support/log.hpp"
 
 namespace updater {
@@ -75,6 +75,28 @@ InstallerLaunch installer_launch(const Update& update, const WindowsInstallerKin
         return {installer.launch_path, join_command_items(nsis_command_items(input))};
     return {msiexec_program(shell::environment_variable("SYSTEMROOT")),
             join_command_items(msi_command_items(installer.launch_path, input))};
+}
+
+IoError launch_error(shell::LaunchResult code) {
+    switch (code) {
+        case 0: return IoError::with_message("the system is out of memory or resources");
+        case 2:
+        case 3:
+        case 5:
+        case 8:
+        case 11:
+            // Operating-system codes, shown as the system shows them.
+            return IoError::with_message(*shell::launch_code_message(code) + " (os error " + std::to_string(code) +
+                                         ")");
+        case 26: return IoError::with_message("a sharing violation occurred");
+        case 27:
+        case 31: return IoError::with_message("no application is associated with the installer");
+        case 28:
+        case 29:
+        case 30: return IoError::with_message("the DDE transaction failed");
+        case 32: return IoError::with_message("the specified DLL was not found");
+        default: return IoError::with_message("ShellExecuteW failed with code " + std::to_string(code));
+    }
 }
 
 UpdaterError install_on_windows(const Update& update, std::span<const std::uint8_t> bytes) {

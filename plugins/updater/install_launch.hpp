@@ -1,5 +1,6 @@
 #pragma once
-// Turning a verified download into a running installer, then ending the process.
+// Install, launch: turn a verified download into a running installer and end the process, or tell
+// why the launch failed.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,7 @@
 #include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/error.hpp"
 #include "plugins/updater/install_files.hpp"
+#include "shell/launch.hpp"
 
 namespace updater {
 
@@ -44,6 +46,9 @@ struct InstallerLaunch {
     std::string parameters;
 };
 InstallerLaunch installer_launch(const Update& update, const WindowsInstallerKind& installer);
+
+// The I/O error for a launch code that is not a success (32 or less).
+IoError launch_error(shell::LaunchResult code);
 
 // Recognises, writes, runs the before-exit hook, starts the installer and ends the
 // process with exit code 0. So it returns only with an error: UnknownInstallerFormat,

@@ -3,9 +3,7 @@
 #include <optional>
 #include <tuple>
 
-#include "plugins/updater/check_endpoints.hpp"
-#include "plugins/updater/download.hpp"
-#include "plugins/updater/install_commands.hpp"
+#include "plugins/updater/page_resources.hpp"
 
 namespace updater {
 
@@ -32,7 +30,7 @@ void check_command(shell::Invoke call) {
     auto& [headers, timeout, proxy, target] = *read;
 
     CheckOptions options{std::move(headers), timeout, std::move(proxy), std::move(target)};
-    auto result = check_for_update(call.app, call.webview, std::move(options));
+    auto result = check_for_page(call.app, call.webview, std::move(options));
     if (!result) return call.resolver.reject(serialize_updater_error(result.error()));
     if (!*result) return call.resolver.resolve(nullptr);
     call.resolver.resolve_text(write_update_metadata(**result));

@@ -1,5 +1,6 @@
 #pragma once
-// The plugin's command tasks; each answers its call exactly once through the resolver.
+// Page-facing commands: each task reads its call's arguments, runs its step and answers the call
+// exactly once through the resolver.
 
 #include "shell/ipc.hpp"
 

@@ -1,12 +1,11 @@
 #include "shell/gtk/gtk_event_loop.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_webview.hpp"
 #include "shell/gtk/web_host.hpp"
+#include "shell/platform.hpp"
 
 namespace shell {
 
@@ -103,8 +102,7 @@ void GtkEventLoop::window_destroyed(const std::string& label) {
 }
 
 std::expected<std::unique_ptr<EventLoop>, std::string> make_gtk_event_loop() {
-    if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid())
-        return std::unexpected(std::string("the event loop must be created on the main thread"));
+    if (!is_main_thread()) return std::unexpected(std::string("the event loop must be created on the main thread"));
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
     return std::make_unique<GtkEventLoop>();

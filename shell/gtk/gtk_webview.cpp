@@ -40,6 +40,29 @@ void apply_icon(GtkWidget* window, const Icon& icon) {
 
 int logical(double pixels) { return static_cast<int>(std::lround(pixels)); }
 
+void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (config.min_width || config.min_height) {
+        hints.min_width = logical(config.min_width.value_or(0));
+        hints.min_height = logical(config.min_height.value_or(0));
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = logical(config.max_width.value_or(G_MAXSHORT));
+        hints.max_height = logical(config.max_height.value_or(G_MAXSHORT));
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask) gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(hint_mask));
+}
+
+void apply_position(GtkWindow* window, const WindowConfig& config) {
+    if (config.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    else if (config.x && config.y)
+        gtk_window_move(window, logical(*config.x), logical(*config.y));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const WindowConfig& config,
@@ -53,27 +76,35 @@ std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const
     self->host_ = std::move(host);
     self->on_destroyed_ = std::move(on_destroyed);
 
+    if (auto bridge = self->set_up_bridge(config, app->context()); !bridge) return std::unexpected(bridge.error());
+    self->create_web_view(config);
+    self->create_window(config, app->context());
+    self->connect_window_signals();
+    self->load_and_show(config);
+    return self;
+}
+
+std::expected<void, std::string> GtkWebview::set_up_bridge(const WindowConfig& config, const Context& context) {
     // Start-up scripts: the relay first, in its own world, then the global scripts in order.
-    self->content_ = webkit_user_content_manager_new();
+    content_ = webkit_user_content_manager_new();
     WebKitUserScript* relay =
-        webkit_user_script_new_for_world(relay_script(self->key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(relay_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->content_, relay);
+    webkit_user_content_manager_add_script(content_, relay);
     webkit_user_script_unref(relay);
-    if (const auto& scripts = app->context().global_scripts) {
+    if (const auto& scripts = context.global_scripts) {
         for (const auto& script : *scripts) {
-            auto prepared = prepare_global_script(script, self->key_, config.label);
+            auto prepared = prepare_global_script(script, key_, config.label);
             WebKitUserScript* user =
                 webkit_user_script_new(prepared.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(self->content_, user);
+            webkit_user_content_manager_add_script(content_, user);
             webkit_user_script_unref(user);
         }
     }
-    if (!webkit_user_content_manager_register_script_message_handler_in_world(self->content_, kMessageHandler,
-                                                                              kBridgeWorld))
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content_, kMessageHandler, kBridgeWorld))
         return std::unexpected(std::string("failed to register the page message handler"));
-    g_signal_connect(self->content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
+    g_signal_connect(content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                          JSCValue* value = webkit_javascript_result_get_js_value(result);
                          if (!jsc_value_is_string(value)) return;
@@ -81,61 +112,54 @@ std::expected<std::shared_ptr<GtkWebview>, std::string> GtkWebview::create(const
                          static_cast<GtkWebview*>(data)->on_script_message(text);
                          g_free(text);
                      }),
-                     self.get());
+                     this);
+    return {};
+}
 
-    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->host_->context(),
-                                               "user-content-manager", self->content_, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+void GtkWebview::create_web_view(const WindowConfig& config) {
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->context(), "user-content-manager", content_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+}
 
+void GtkWebview::create_window(const WindowConfig& config, const Context& context) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    self->window_ = window;
-    self->handle_ = std::make_shared<GtkWindowHandle>(config.label, GTK_WINDOW(window));
+    window_ = window;
+    handle_ = std::make_shared<GtkWindowHandle>(config.label, GTK_WINDOW(window));
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
     gtk_window_set_default_size(GTK_WINDOW(window), logical(config.width), logical(config.height));
-    GdkGeometry hints{};
-    int hint_mask = 0;
-    if (config.min_width || config.min_height) {
-        hints.min_width = logical(config.min_width.value_or(0));
-        hints.min_height = logical(config.min_height.value_or(0));
-        hint_mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.max_width || config.max_height) {
-        hints.max_width = logical(config.max_width.value_or(G_MAXSHORT));
-        hints.max_height = logical(config.max_height.value_or(G_MAXSHORT));
-        hint_mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (hint_mask) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GdkWindowHints(hint_mask));
-    if (config.center)
-        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    else if (config.x && config.y)
-        gtk_window_move(GTK_WINDOW(window), logical(*config.x), logical(*config.y));
-    if (config.background_color) apply_background(window, self->view_, *config.background_color);
-    if (const auto& icon = app->context().default_window_icon) apply_icon(window, *icon);
+    apply_size_limits(GTK_WINDOW(window), config);
+    apply_position(GTK_WINDOW(window), config);
+    if (config.background_color) apply_background(window, view_, *config.background_color);
+    if (const auto& icon = context.default_window_icon) apply_icon(window, *icon);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+}
 
+void GtkWebview::connect_window_signals() {
     // The press that a drag from the page's title bar starts from.
-    g_signal_connect(self->view_, "button-press-event",
+    g_signal_connect(view_, "button-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                          if (event->type == GDK_BUTTON_PRESS)
                              static_cast<GtkWindowHandle*>(data)->record_press(event->button, event->x_root,
                                                                                event->y_root, event->time);
                          return FALSE;
                      }),
-                     self->handle_.get());
-    g_signal_connect(window, "destroy",
+                     handle_.get());
+    g_signal_connect(window_, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<GtkWebview*>(data)->on_destroy(); }),
-                     self.get());
+                     this);
+}
 
-    webkit_web_view_load_uri(self->view_, WebHost::url_for(config.url).c_str());
+void GtkWebview::load_and_show(const WindowConfig& config) {
+    webkit_web_view_load_uri(view_, WebHost::url_for(config.url).c_str());
     if (config.visible) {
-        gtk_widget_show_all(window);
-        if (config.focus) gtk_window_present(GTK_WINDOW(window));
+        gtk_widget_show_all(window_);
+        if (config.focus) gtk_window_present(GTK_WINDOW(window_));
     }
-    return self;
 }
 
 GtkWebview::~GtkWebview() {

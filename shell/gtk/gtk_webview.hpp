@@ -45,6 +45,12 @@ public:
 
 private:
     GtkWebview() = default;
+    // The steps of create, in order.
+    std::expected<void, std::string> set_up_bridge(const WindowConfig& config, const Context& context);
+    void create_web_view(const WindowConfig& config);
+    void create_window(const WindowConfig& config, const Context& context);
+    void connect_window_signals();
+    void load_and_show(const WindowConfig& config);
     void on_script_message(const std::string& text);
     void deliver(std::string script);
     // Hands a script to the main thread, which delivers scripts in the order handed over.

@@ -12,6 +12,8 @@
 
 #include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
+#include "plugins/updater/page_progress.hpp"
+#include "plugins/updater/page_resources.hpp"
 #include "support/log.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"

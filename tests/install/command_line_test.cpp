@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/updater/install_command_line.hpp"
-#include "plugins/updater/launch_error.hpp"
+#include "plugins/updater/install_launch.hpp"
 
 namespace {
 

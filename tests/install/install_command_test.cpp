@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 
 #include "plugins/updater/check_decision.hpp"
-#include "plugins/updater/download.hpp"
+#include "plugins/updater/page_resources.hpp"
 #include "shell/launch.hpp"
 #include "tests/download/signing.hpp"
 #include "tests/fixtures/https_server.hpp"

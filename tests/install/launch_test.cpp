@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "tests/install/install_support.hpp"
 
 namespace {

@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         // file
         HrefCase{"file:///C:/x", "file:///C:/x"}, HrefCase{"file:/C|/x", "file:///C:/x"},
         HrefCase{"file://localhost/x", "file:///x"}, HrefCase{"file://LOCALHOST/x", "file:///x"},
-        HrefCase{"file://host/x", "file://host/x"}, HrefCase{"file:///a/../../x", "file:///x"},
-        HrefCase{"file:x", "file:///x"}));
+        HrefCase{"file://host/x", "file://host/x"}, HrefCase{"file://C|/x", "file:///C:/x"},
+        HrefCase{"file:///a/../../x", "file:///x"}, HrefCase{"file:x", "file:///x"}));
 
 struct ErrorCase {
     const char* input;
@@ -246,24 +246,23 @@ TEST_P(UrlAgainstBase, ResolvesAsTheStandardDoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UrlAgainstBase,
-                         testing::Values(RelativeCase{"g", "http://a/b/c/d;p?q", "http://a/b/c/g"},
-                                         RelativeCase{"../g", "http://a/b/c/d;p?q", "http://a/b/g"},
-                                         RelativeCase{"../../../../g", "http://a/b/c/d;p?q", "http://a/g"},
-                                         RelativeCase{"//g", "http://a/b/c/d;p?q", "http://g/"},
-                                         RelativeCase{"?y", "http://a/b/c/d;p?q", "http://a/b/c/d;p?y"},
-                                         RelativeCase{"#s", "http://a/b/c/d;p?q", "http://a/b/c/d;p?q#s"},
-                                         RelativeCase{"", "http://a/b/c/d;p?q", "http://a/b/c/d;p?q"},
-                                         RelativeCase{"\\\\x\\y", "http://a/b/c", "http://x/y"},
-                                         RelativeCase{"http:g", "http://a/b/c", "http://a/b/g"},
-                                         RelativeCase{"https:g", "http://a/b/c", "https://g/"},
-                                         RelativeCase{"#x", "mailto:a@b", "mailto:a@b#x"},
-                                         RelativeCase{"x", "mailto:a@b", nullptr},
-                                         RelativeCase{"?x", "mailto:a@b", nullptr},
-                                         RelativeCase{"C|/x", "file:///D:/y", "file:///C:/x"},
-                                         RelativeCase{"/x", "file:///D:/y", "file:///D:/x"},
-                                         RelativeCase{"..", "file:///C:/", "file:///C:/"},
-                                         RelativeCase{"//host/x", "file:///C:/", "file://host/x"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlAgainstBase,
+    testing::Values(
+        RelativeCase{"g", "http://a/b/c/d;p?q", "http://a/b/c/g"},
+        RelativeCase{"../g", "http://a/b/c/d;p?q", "http://a/b/g"},
+        RelativeCase{"../../../../g", "http://a/b/c/d;p?q", "http://a/g"},
+        RelativeCase{"//g", "http://a/b/c/d;p?q", "http://g/"},
+        RelativeCase{"?y", "http://a/b/c/d;p?q", "http://a/b/c/d;p?y"},
+        RelativeCase{"#s", "http://a/b/c/d;p?q", "http://a/b/c/d;p?q#s"},
+        RelativeCase{"", "http://a/b/c/d;p?q", "http://a/b/c/d;p?q"},
+        RelativeCase{"\\\\x\\y", "http://a/b/c", "http://x/y"}, RelativeCase{"http:g", "http://a/b/c", "http://a/b/g"},
+        RelativeCase{"https:g", "http://a/b/c", "https://g/"}, RelativeCase{"http://g/x", "http://a/b", "http://g/x"},
+        RelativeCase{"/x", "sc://a/b/c", "sc://a/x"}, RelativeCase{"//x", "sc://a/b", "sc://x"},
+        RelativeCase{"#x", "mailto:a@b", "mailto:a@b#x"}, RelativeCase{"x", "mailto:a@b", nullptr},
+        RelativeCase{"?x", "mailto:a@b", nullptr}, RelativeCase{"C|/x", "file:///D:/y", "file:///C:/x"},
+        RelativeCase{"/x", "file:///D:/y", "file:///D:/x"}, RelativeCase{"..", "file:///C:/", "file:///C:/"},
+        RelativeCase{"//host/x", "file:///C:/", "file://host/x"}));
 
 TEST(UrlDebug, ShowsEveryComponent) {
     EXPECT_EQ(debug_string(*parse_url("https://example.com/latest.json")),

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugins/updater/check_decision.hpp"
-#include "plugins/updater/check_endpoints.hpp"
+#include "plugins/updater/page_resources.hpp"
 #include "support/log.hpp"
 #include "test_support.hpp"
 #include "tests/fixtures/https_server.hpp"

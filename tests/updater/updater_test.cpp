@@ -2,6 +2,7 @@
 
 #include "plugins/updater/check_builder.hpp"
 #include "plugins/updater/check_decision.hpp"
+#include "shell/platform.hpp"
 #include "test_support.hpp"
 
 namespace {

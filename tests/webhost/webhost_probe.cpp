@@ -28,11 +28,12 @@
 
 #include "plugins/updater/check_decision.hpp"
 #include "plugins/updater/download.hpp"
+#include "plugins/updater/page_progress.hpp"
 #include "plugins/updater/plugin_entry.hpp"
 #include "shell/default_builder.hpp"
 #include "shell/gtk/gtk_event_loop.hpp"
 #include "shell/gtk/gtk_webview.hpp"
-#include "shell/launch.hpp"
+#include "shell/platform.hpp"
 #include "src/context_thread.hpp"
 #include "src/invoke_handler.hpp"
 #include "tools/generated_context.hpp"
