@@ -3,34 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "support/text.hpp"
+
 namespace shell {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // Components as a path type sees them: empty ones and "." vanish.
 std::string join_components(std::string_view path) {
@@ -51,7 +28,7 @@ std::string join_components(std::string_view path) {
 
 std::string decoded_path(std::string_view request_path) {
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    std::string path = support::percent_decode(request_path);
     if (path.empty()) return "index.html";
     if (path.starts_with('/')) path.erase(0, 1);
     return path;

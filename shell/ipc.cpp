@@ -57,7 +57,7 @@ std::expected<T, std::string> read_unsigned(const nlohmann::json& value, const c
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
         static_cast<std::uint64_t>(value.get<std::int64_t>()) <= std::numeric_limits<T>::max())
         return static_cast<T>(value.get<std::int64_t>());
-    return std::unexpected(support::invalid_type(value, expected).message);
+    return std::unexpected(support::invalid_type(value, expected).message());
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ std::expected<std::optional<std::uint64_t>, std::string> ArgReader::optional_u64
 std::expected<std::optional<bool>, std::string> ArgReader::optional_bool(const std::string& key) const {
     const auto* value = find(key);
     if (!value) return std::optional<bool>{};
-    if (!value->is_boolean()) return std::unexpected(error(key, support::invalid_type(*value, "a boolean").message));
+    if (!value->is_boolean()) return std::unexpected(error(key, support::invalid_type(*value, "a boolean").message()));
     return std::optional<bool>(value->get<bool>());
 }
 
 std::expected<std::optional<std::string>, std::string> ArgReader::optional_string(const std::string& key) const {
     const auto* value = find(key);
     if (!value) return std::optional<std::string>{};
-    if (!value->is_string()) return std::unexpected(error(key, support::invalid_type(*value, "a string").message));
+    if (!value->is_string()) return std::unexpected(error(key, support::invalid_type(*value, "a string").message()));
     return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -96,11 +96,11 @@ std::expected<std::optional<std::vector<std::pair<std::string, std::string>>>, s
     const std::string& key) const {
     const auto* value = find(key);
     if (!value) return std::optional<std::vector<std::pair<std::string, std::string>>>{};
-    if (!value->is_array()) return std::unexpected(error(key, support::invalid_type(*value, "a sequence").message));
+    if (!value->is_array()) return std::unexpected(error(key, support::invalid_type(*value, "a sequence").message()));
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& item : *value) {
         if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string())
-            return std::unexpected(error(key, support::invalid_type(item, "a tuple of size 2").message));
+            return std::unexpected(error(key, support::invalid_type(item, "a tuple of size 2").message()));
         pairs.emplace_back(item[0].get<std::string>(), item[1].get<std::string>());
     }
     return std::optional(std::move(pairs));

@@ -2,39 +2,18 @@
 
 #include "shell/app.hpp"
 #include "src/panic.hpp"
+#include "support/utf8.hpp"
 
 namespace app {
 
 namespace {
 
-// One code point from UTF-8 at `at`; a malformed sequence reads as U+FFFD, one byte long.
-char32_t next_code_point(const std::string& text, std::size_t& at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    at += length;
-    return c;
-}
-
 bool has_non_white_space(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();)
-        if (!is_white_space(next_code_point(text, at))) return true;
+    for (std::size_t at = 0; at < text.size();) {
+        const support::Utf8Sequence sequence = support::decode_utf8_at(text, at);
+        if (!is_white_space(sequence.code_point)) return true;
+        at += sequence.length;
+    }
     return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/text.hpp"
+
 namespace support {
 namespace {
 
@@ -32,10 +34,8 @@ std::string Base64Error::message() const {
             return "Invalid symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
         case Kind::InvalidLength: return "Invalid input length: " + std::to_string(length);
         case Kind::InvalidLastSymbol: {
-            static constexpr char kHex[] = "0123456789abcdef";
             std::string text = "Invalid last symbol 0x";
-            text += kHex[symbol >> 4];
-            text += kHex[symbol & 0x0f];
+            text += hex_byte(symbol, HexCase::Lower);
             text += " ('";
             if (symbol < 0x80) {
                 text += static_cast<char>(symbol);

@@ -36,20 +36,24 @@ std::string describe_json_value(const nlohmann::json& value) {
 }
 
 JsonReadError invalid_type(const nlohmann::json& found, std::string_view expected) {
-    return {"invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)};
+    return JsonReadError("invalid type: " + describe_json_value(found) + ", expected " + std::string(expected));
 }
 
 JsonReadError invalid_value(std::string_view found, std::string_view expected) {
-    return {"invalid value: " + std::string(found) + ", expected " + std::string(expected)};
+    return JsonReadError("invalid value: " + std::string(found) + ", expected " + std::string(expected));
 }
 
 JsonReadError invalid_length(std::size_t length, std::string_view expected) {
-    return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+    return JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
-JsonReadError missing_field(std::string_view name) { return {"missing field `" + std::string(name) + "`"}; }
+JsonReadError missing_field(std::string_view name) {
+    return JsonReadError("missing field `" + std::string(name) + "`");
+}
 
-JsonReadError duplicate_field(std::string_view name) { return {"duplicate field `" + std::string(name) + "`"}; }
+JsonReadError duplicate_field(std::string_view name) {
+    return JsonReadError("duplicate field `" + std::string(name) + "`");
+}
 
 JsonReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected) {
     std::string message = "unknown variant `" + std::string(found) + "`, expected one of ";
@@ -57,7 +61,7 @@ JsonReadError unknown_variant(std::string_view found, std::span<const std::strin
         if (i != 0) message += ", ";
         message += "`" + std::string(expected[i]) + "`";
     }
-    return {std::move(message)};
+    return JsonReadError(std::move(message));
 }
 
 JsonResult<bool> read_bool(const nlohmann::json& value) {

@@ -23,13 +23,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error.hpp"
 #include "support/url.hpp"
 
 namespace support {
 
-struct JsonReadError {
-    std::string message;
-    friend bool operator==(const JsonReadError&, const JsonReadError&) = default;
+class JsonReadError : public Error {
+public:
+    using Error::Error;
 };
 
 template <class T>

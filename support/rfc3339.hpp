@@ -5,28 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
+
 namespace support {
 
 // Why a text is not an RFC 3339 date-time, or why parts do not form one.
-class DateTimeError {
+class DateTimeError : public Error {
 public:
-    explicit DateTimeError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    friend bool operator==(const DateTimeError&, const DateTimeError&) = default;
-
-private:
-    std::string message_;
+    using Error::Error;
 };
 
 // Why a date-time cannot be written as RFC 3339 text.
-class DateFormatError {
+class DateFormatError : public Error {
 public:
-    explicit DateFormatError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    friend bool operator==(const DateFormatError&, const DateFormatError&) = default;
-
-private:
-    std::string message_;
+    using Error::Error;
 };
 
 // A calendar date and wall-clock time with the UTC offset it was given in.

@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
+
 namespace support {
 
 // Why a text is not a semantic version; message() is meant for users.
-class SemverError {
+class SemverError : public Error {
 public:
-    explicit SemverError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    friend bool operator==(const SemverError&, const SemverError&) = default;
-
-private:
-    std::string message_;
+    using Error::Error;
 };
 
 // A semantic version with the syntax of SemVer 2.0.0.

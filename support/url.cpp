@@ -7,6 +7,8 @@
 #include <idn2.h>
 
 #include "support/quote_text.hpp"
+#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace support {
 
@@ -33,9 +35,8 @@ constexpr std::size_t kMaxUrlLength = std::numeric_limits<std::uint32_t>::max();
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(int c) { return c != kEof && hex_digit_value(static_cast<char>(c)).has_value(); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (lower(static_cast<char>(c)) - 'a' + 10); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -63,12 +64,10 @@ bool userinfo_set(unsigned char b) {
 
 template <class Set>
 void append_encoded(std::string& out, char ch, Set in_set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const auto b = static_cast<unsigned char>(ch);
     if (in_set(b)) {
         out.push_back('%');
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        out += hex_byte(b, HexCase::Upper);
     } else {
         out.push_back(ch);
     }
@@ -108,52 +107,6 @@ bool is_forbidden_domain_char(unsigned char b) {
     return is_forbidden_host_char(b) || b < 0x20 || b == '%' || b == 0x7F;
 }
 
-// Replaces every byte that starts no valid UTF-8 sequence with U+FFFD, so
-// the parser works on scalar values as the standard assumes.
-std::string to_valid_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        std::size_t len = b < 0x80                 ? 1
-                          : b >= 0xC2 && b <= 0xDF ? 2
-                          : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4
-                                                   : 0;
-        bool ok = len != 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len >= 3) {
-            const auto b1 = static_cast<unsigned char>(in[i + 1]);
-            if (b == 0xE0 && b1 < 0xA0) ok = false;   // overlong
-            if (b == 0xED && b1 >= 0xA0) ok = false;  // surrogate
-            if (b == 0xF0 && b1 < 0x90) ok = false;   // overlong
-            if (b == 0xF4 && b1 >= 0x90) ok = false;  // above U+10FFFF
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -184,7 +137,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     for (const char ch : input) {
         const bool ok = radix == 16 ? is_hex(ch) : radix == 10 ? is_digit(ch) : (ch >= '0' && ch <= '7');
         if (!ok) return std::nullopt;
-        value = std::min<std::uint64_t>(value * radix + hex_value(ch), std::uint64_t{1} << 40);
+        value = std::min<std::uint64_t>(value * radix + *hex_digit_value(ch), std::uint64_t{1} << 40);
     }
     return value;
 }
@@ -246,7 +199,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            value = value * 16 + *hex_digit_value(static_cast<char>(at(p)));
             ++p;
             ++length;
         }
@@ -317,7 +270,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         i = j == i ? i + 1 : j;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     bool ignore_zero = false;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -330,7 +282,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
         }
         std::string piece;
         for (unsigned v = address[i];; v >>= 4) {
-            piece.insert(piece.begin(), kHex[v & 0xF]);
+            piece.insert(piece.begin(), hex_digit(v & 0xF, HexCase::Lower));
             if (v < 16) break;
         }
         out += piece;

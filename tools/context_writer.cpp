@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/text.hpp"
 #include "tools/cpp_literal.hpp"
+#include "tools/json_keys.hpp"
 
 namespace tools {
 
@@ -16,13 +18,6 @@ namespace {
 
 using nlohmann::json;
 using Error = std::runtime_error;
-
-void check_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& what) {
-    if (!object.is_object()) throw Error(what + " must be an object");
-    for (const auto& [key, value] : object.items())
-        if (std::find(known.begin(), known.end(), key) == known.end())
-            throw Error(what + " has an unknown key \"" + key + "\"");
-}
 
 std::string text_at(const json& object, const char* key, const std::string& what, bool required) {
     if (!object.contains(key)) {
@@ -150,22 +145,15 @@ std::string snake_case(std::string_view key) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "#rrggbb" or "#rrggbbaa".
 std::array<int, 4> parse_color(const std::string& text, const std::string& what) {
     if ((text.size() != 7 && text.size() != 9) || text[0] != '#')
         throw Error(what + " must be \"#rrggbb\" or \"#rrggbbaa\"");
     std::array<int, 4> rgba{0, 0, 0, 255};
     for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {
-        const int high = hex_digit(text[1 + i * 2]), low = hex_digit(text[2 + i * 2]);
-        if (high < 0 || low < 0) throw Error(what + " must be \"#rrggbb\" or \"#rrggbbaa\"");
-        rgba[i] = high * 16 + low;
+        const auto high = support::hex_digit_value(text[1 + i * 2]), low = support::hex_digit_value(text[2 + i * 2]);
+        if (!high || !low) throw Error(what + " must be \"#rrggbb\" or \"#rrggbbaa\"");
+        rgba[i] = *high * 16 + *low;
     }
     return rgba;
 }

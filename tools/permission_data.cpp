@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/json_keys.hpp"
+
 namespace tools {
 
 namespace {
@@ -19,12 +21,6 @@ std::vector<std::string> string_list(const nlohmann::json& value, const std::str
         out.push_back(item.get<std::string>());
     }
     return out;
-}
-
-void check_keys(const nlohmann::json& object, std::initializer_list<std::string_view> known, const std::string& what) {
-    for (const auto& [key, value] : object.items())
-        if (std::find(known.begin(), known.end(), key) == known.end())
-            throw Error(what + " has an unknown key \"" + key + "\"");
 }
 
 std::string kebab(std::string text) {
@@ -72,7 +68,6 @@ Manifests read_permission_data(const nlohmann::json& data) {
     Manifests manifests;
     for (const auto& [name, entry] : data.items()) {
         const std::string what = "manifest \"" + name + "\"";
-        if (!entry.is_object()) throw Error(what + " must be an object");
         check_keys(entry, {"commands", "default"}, what);
         Manifest manifest;
         manifest.commands = string_list(entry.value("commands", nlohmann::json::array()), what + " commands");

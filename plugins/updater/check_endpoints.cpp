@@ -5,18 +5,11 @@
 #include "shell/app.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace updater {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view pattern, std::string_view replacement) {
-    std::size_t at = 0;
-    while ((at = text.find(pattern, at)) != std::string::npos) {
-        text.replace(at, pattern.size(), replacement);
-        at += replacement.size();
-    }
-}
 
 // One client per request, with the check's settings. The endpoints must be https unless the
 // configuration lifts that rule, so a redirect must not lead the manifest onto plain http either.
@@ -101,7 +94,7 @@ std::expected<EndpointAnswer, UpdaterError> ask_endpoint(const Updater& updater,
     auto release = read_remote_release(*manifest);
     if (!release) {
         support::log_error(kLogTarget,
-                           [&] { return "failed to deserialize update response: " + release.error().message; });
+                           [&] { return "failed to deserialize update response: " + release.error().message(); });
         return EndpointFailure{UpdaterError(std::move(release.error()))};
     }
     support::log_debug(kLogTarget, [&] { return "parsed release response " + debug_string(*release); });
@@ -111,14 +104,12 @@ std::expected<EndpointAnswer, UpdaterError> ask_endpoint(const Updater& updater,
 }  // namespace
 
 std::string encode_version_placeholder(const support::Version& version) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : support::to_string(version)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x1F || byte >= 0x7F || byte == '+') {
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            out += support::hex_byte(byte, support::HexCase::Upper);
         } else {
             out += c;
         }
@@ -132,14 +123,14 @@ std::string bundle_placeholder_text(std::optional<shell::BundleType> kind) {
 
 std::string fill_endpoint_placeholders(std::string url, std::string_view version, std::string_view target,
                                        std::string_view arch, std::string_view bundle) {
-    replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
-    replace_all(url, "%7B%7Btarget%7D%7D", target);
-    replace_all(url, "%7B%7Barch%7D%7D", arch);
-    replace_all(url, "%7B%7Bbundle_type%7D%7D", bundle);
-    replace_all(url, "{{current_version}}", version);
-    replace_all(url, "{{target}}", target);
-    replace_all(url, "{{arch}}", arch);
-    replace_all(url, "{{bundle_type}}", bundle);
+    support::replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
+    support::replace_all(url, "%7B%7Btarget%7D%7D", target);
+    support::replace_all(url, "%7B%7Barch%7D%7D", arch);
+    support::replace_all(url, "%7B%7Bbundle_type%7D%7D", bundle);
+    support::replace_all(url, "{{current_version}}", version);
+    support::replace_all(url, "{{target}}", target);
+    support::replace_all(url, "{{arch}}", arch);
+    support::replace_all(url, "{{bundle_type}}", bundle);
     return url;
 }
 

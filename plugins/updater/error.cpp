@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugins/updater/os_text.hpp"
 #include "support/quote_text.hpp"
+#include "support/utf8.hpp"
 
 namespace updater {
 
@@ -15,7 +15,7 @@ struct Overloaded : F... {
 };
 
 // Path bytes as text: each broken sequence (not each of its bytes) becomes one U+FFFD.
-std::string lossy_path_text(const std::filesystem::path& path) { return text_from_os_lossy(path.native()); }
+std::string lossy_path_text(const std::filesystem::path& path) { return support::to_valid_utf8(path.native()); }
 
 std::string platform_list(const std::vector<std::string>& keys) {
     std::string out = "[";
@@ -60,7 +60,7 @@ void format_updater_error(const UpdaterError& error, std::string& out) {
             [&](const err::NoEndpointsConfigured&) { out += "Updater does not have any endpoints set."; },
             [&](const err::Io& e) { out += e.error.message(); },
             [&](const err::VersionParse& e) { out += e.error.message(); },
-            [&](const err::Json& e) { out += e.error.message; },
+            [&](const err::Json& e) { out += e.error.message(); },
             [&](const err::NoValidReleaseJson&) { out += "Could not fetch a valid release JSON from the remote"; },
             [&](const err::UnsupportedArchitecture&) {
                 out += "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.";

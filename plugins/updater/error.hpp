@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/base64.hpp"
+#include "support/error.hpp"
 #include "support/http_client.hpp"
 #include "support/http_headers.hpp"
 #include "support/json_reader.hpp"
@@ -40,15 +41,15 @@ private:
 };
 
 // A failure of the ZIP reader; the text is the reader's own.
-struct ArchiveError {
-    std::string text;
-    const std::string& message() const noexcept { return text; }
+class ArchiveError : public support::Error {
+public:
+    using Error::Error;
 };
 
 // A failure reported by the shell, e.g. "The resource id 7 is invalid.".
-struct ShellFailure {
-    std::string text;
-    const std::string& message() const noexcept { return text; }
+class ShellFailure : public support::Error {
+public:
+    using Error::Error;
 };
 
 // The variants, in their fixed order (the index of each in UpdaterError::Variant).

@@ -31,17 +31,17 @@ ArchiveError from_libzip(const zip_error_t* error) {
     std::string text = zip_error_strerror(const_cast<zip_error_t*>(error));
     switch (code) {
         case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD: return {"provided password is incorrect"};
+        case ZIP_ER_WRONGPASSWD: return ArchiveError("provided password is incorrect");
         case ZIP_ER_COMPNOTSUPP:
         case ZIP_ER_ENCRNOTSUPP:
         case ZIP_ER_OPNOTSUPP:
-        case ZIP_ER_MULTIDISK: return {"unsupported Zip archive: " + text};
+        case ZIP_ER_MULTIDISK: return ArchiveError("unsupported Zip archive: " + text);
         case ZIP_ER_MEMORY:
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_WRITE:
-        case ZIP_ER_TELL: return {"i/o error: " + text};
-        default: return {"invalid Zip archive: " + text};
+        case ZIP_ER_TELL: return ArchiveError("i/o error: " + text);
+        default: return ArchiveError("invalid Zip archive: " + text);
     }
 }
 

@@ -1,22 +1,11 @@
 #include "plugins/updater/install_command_line.hpp"
 
-#include "plugins/updater/os_text.hpp"
+#include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace updater {
 
 namespace {
-
-std::string replace_all(const std::string& text, char from, const std::string& to) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == from)
-            out += to;
-        else
-            out += c;
-    }
-    return out;
-}
 
 // The arguments the relaunched program gets again: all but the program path.
 std::vector<std::string> passed_on(const std::vector<std::string>& process_args) {
@@ -27,10 +16,11 @@ std::vector<std::string> passed_on(const std::vector<std::string>& process_args)
 }  // namespace
 
 std::string escape_launch_argument(const std::string& argument) {
-    const std::string text = text_from_os_lossy(argument);
+    const std::string text = support::to_valid_utf8(argument);
     if (text.empty()) return "\"\"\"\"";
     if (text.find(' ') == std::string::npos && text.find('"') == std::string::npos) return text;
-    const std::string escaped = replace_all(text, '"', "\"\"\"\"");
+    std::string escaped = text;
+    support::replace_all(escaped, "\"", "\"\"\"\"");
     if (escaped.starts_with("-")) {
         if (auto equals = escaped.find('='); equals != std::string::npos)
             return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
@@ -48,7 +38,7 @@ std::vector<std::string> escape_launch_arguments(const std::vector<std::string>&
 std::string quote_path_argument(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 std::string msiexec_program(const std::optional<std::string>& system_root) {
-    if (system_root && is_valid_utf8(*system_root)) return *system_root + "\\System32\\msiexec.exe";
+    if (system_root && support::is_valid_utf8(*system_root)) return *system_root + "\\System32\\msiexec.exe";
     return "msiexec.exe";
 }
 

@@ -13,7 +13,7 @@ std::unique_ptr<shell::Plugin> build_updater_plugin(UpdaterPluginBuilder builder
     return shell::PluginBuilder<Config>(kPluginName)
         .config_reader([](nlohmann::json value) -> std::expected<Config, std::string> {
             auto config = read_updater_config(std::move(value));
-            if (!config) return std::unexpected(std::move(config.error().message));
+            if (!config) return std::unexpected(config.error().message());
             return std::move(*config);
         })
         .setup([options](shell::AppHandle& app, const Config& config) {

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "plugins/updater/check_decision.hpp"
-#include "plugins/updater/os_text.hpp"
 #include "support/base64.hpp"
 #include "support/minisign.hpp"
 #include "support/semver.hpp"
+#include "support/utf8.hpp"
 
 namespace updater {
 namespace {
@@ -34,7 +34,8 @@ std::expected<std::string, UpdaterError> decode_base64_text(std::string_view tex
     auto bytes = support::base64_decode(text);
     if (!bytes) return std::unexpected(UpdaterError(bytes.error()));
     std::string decoded(bytes->begin(), bytes->end());
-    if (!is_valid_utf8(decoded)) return std::unexpected(UpdaterError(err::UndecodableSignature{std::string(text)}));
+    if (!support::is_valid_utf8(decoded))
+        return std::unexpected(UpdaterError(err::UndecodableSignature{std::string(text)}));
     return decoded;
 }
 

@@ -4,10 +4,10 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 #include "support/json_parse.hpp"
+#include "support/text.hpp"
 
 namespace shell {
 
@@ -16,11 +16,6 @@ namespace {
 std::string dump(const nlohmann::json& value) {
     // Text from plugins may hold invalid UTF-8; it must not stop the answer.
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -34,11 +29,7 @@ std::string make_invoke_key() {
         filled += static_cast<std::size_t>(got);
     }
     std::string key;
-    char hex[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        key += hex;
-    }
+    for (unsigned char byte : bytes) key += support::hex_byte(byte, support::HexCase::Lower);
     return key;
 }
 
@@ -58,15 +49,15 @@ std::string relay_script(const std::string& key) {
   };
 })();
 )JS";
-    replace_all(script, "HANDLER", dump(kMessageHandler));
-    replace_all(script, "KEY", dump(key));
+    support::replace_all(script, "HANDLER", dump(kMessageHandler));
+    support::replace_all(script, "KEY", dump(key));
     return script;
 }
 
 std::string prepare_global_script(std::string_view script, const std::string& key, const std::string& window_label) {
     std::string prepared(script);
-    replace_all(prepared, "\"__CORVANE_IPC_KEY__\"", dump(key));
-    replace_all(prepared, "\"__CORVANE_WINDOW_LABEL__\"", dump(window_label));
+    support::replace_all(prepared, "\"__CORVANE_IPC_KEY__\"", dump(key));
+    support::replace_all(prepared, "\"__CORVANE_WINDOW_LABEL__\"", dump(window_label));
     return prepared;
 }
 

@@ -48,7 +48,7 @@ JsonResult<Sample> read_sample(const json& value) {
 std::string failure(const json& value) {
     const auto read = read_sample(value);
     EXPECT_FALSE(read.has_value()) << value.dump();
-    return read ? std::string("(read)") : read.error().message;
+    return read ? std::string("(read)") : read.error().message();
 }
 
 TEST(DescribeJsonValue, NamesWhatWasFound) {
@@ -69,7 +69,7 @@ TEST(DescribeJsonValue, NamesWhatWasFound) {
 
 TEST(ReadStruct, ObjectShapeTakesDefaultsAndSkipsUnknownKeys) {
     const auto read = read_sample(json::parse(R"({"key": "k", "Key": 5, "zzz": [1, {}], "AllowThings": 1})"));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_FALSE(read->allow_things);
     EXPECT_TRUE(read->endpoints.empty());
     EXPECT_EQ(read->key, "k");
@@ -80,7 +80,7 @@ TEST(ReadStruct, ObjectShapeReadsEveryField) {
     const auto read = read_sample(json::parse(
         R"({"allow-things": true, "endpoints": ["HTTPS://a.example/{{x}}", "https://b.example/"],
           "key": "", "mode": {"quiet": null}})"));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_TRUE(read->allow_things);
     ASSERT_EQ(read->endpoints.size(), 2u);
     EXPECT_EQ(read->endpoints[0].href(), "https://a.example/%7B%7Bx%7D%7D");
@@ -113,7 +113,7 @@ TEST(ReadStruct, ObjectShapeRefusals) {
 
 TEST(ReadStruct, ArrayShapeTakesFieldsInOrder) {
     const auto read = read_sample(json::parse(R"([true, ["https://a.example/"], "k", "passive"])"));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_TRUE(read->allow_things);
     ASSERT_EQ(read->endpoints.size(), 1u);
     EXPECT_EQ(read->key, "k");
@@ -137,7 +137,7 @@ TEST(ReadStruct, ArrayShapeLengths) {
 TEST(ReadUnitVariant, NameOrSingleKeyMap) {
     EXPECT_EQ(read_unit_variant("basicUi", kModes), 0u);
     EXPECT_EQ(read_unit_variant(json::parse(R"({"quiet": null})"), kModes), 1u);
-    const auto error = [](const json& v) { return read_unit_variant(v, kModes).error().message; };
+    const auto error = [](const json& v) { return read_unit_variant(v, kModes).error().message(); };
     EXPECT_EQ(error(json::parse(R"({"quiet": true})")), "invalid type: boolean `true`, expected unit");
     EXPECT_EQ(error(json::object()), "invalid value: map, expected map with a single key");
     EXPECT_EQ(error(json::parse(R"({"quiet": null, "passive": null})")),
@@ -148,10 +148,12 @@ TEST(ReadUnitVariant, NameOrSingleKeyMap) {
 }
 
 TEST(ReadUrl, ShowsTheRefusedTextQuotedOrPlain) {
-    EXPECT_EQ(read_url("not a url", UrlTextInMessage::Plain).error().message, "relative URL without a base: not a url");
-    EXPECT_EQ(read_url("a\"b", UrlTextInMessage::Quoted).error().message, "relative URL without a base: \"a\\\"b\"");
-    EXPECT_EQ(read_url("http://[::1/", UrlTextInMessage::Plain).error().message, "invalid IPv6 address: http://[::1/");
-    EXPECT_EQ(read_url(nullptr, UrlTextInMessage::Plain).error().message,
+    EXPECT_EQ(read_url("not a url", UrlTextInMessage::Plain).error().message(),
+              "relative URL without a base: not a url");
+    EXPECT_EQ(read_url("a\"b", UrlTextInMessage::Quoted).error().message(), "relative URL without a base: \"a\\\"b\"");
+    EXPECT_EQ(read_url("http://[::1/", UrlTextInMessage::Plain).error().message(),
+              "invalid IPv6 address: http://[::1/");
+    EXPECT_EQ(read_url(nullptr, UrlTextInMessage::Plain).error().message(),
               "invalid type: null, expected a string representing an URL");
     EXPECT_EQ(read_url("ftp://x/", UrlTextInMessage::Plain)->scheme(), "ftp");
 }
@@ -162,15 +164,15 @@ TEST(ReadMap, ReadsEntriesInByteOrderOfTheirKeys) {
     EXPECT_EQ(read->size(), 2u);
     EXPECT_EQ(read->at("a"), "1");
     // "B" (0x42) sorts before "a" (0x61), so its error is the one reported.
-    EXPECT_EQ(read_map(json::parse(R"({"a": 1, "B": true})"), read_string).error().message,
+    EXPECT_EQ(read_map(json::parse(R"({"a": 1, "B": true})"), read_string).error().message(),
               "invalid type: boolean `true`, expected a string");
-    EXPECT_EQ(read_map(json::array(), read_string).error().message, "invalid type: sequence, expected a map");
+    EXPECT_EQ(read_map(json::array(), read_string).error().message(), "invalid type: sequence, expected a map");
 }
 
 TEST(ReadOptionalString, NullIsAbsent) {
     EXPECT_EQ(read_optional_string(nullptr).value(), std::nullopt);
     EXPECT_EQ(read_optional_string("x").value(), "x");
-    EXPECT_EQ(read_optional_string(1.5).error().message, "invalid type: floating point `1.5`, expected a string");
+    EXPECT_EQ(read_optional_string(1.5).error().message(), "invalid type: floating point `1.5`, expected a string");
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVersion{"1.2.3-01", "invalid leading zero in pre-release identifier"},
         BadVersion{"1.2.3-a_b", "unexpected character '_' while parsing pre-release identifier"},
         BadVersion{"1.2.3-\xC3\xA9", "unexpected character '\xC3\xA9' while parsing pre-release identifier"},
+        BadVersion{"1.2.3-\xE0\x80\x80", "unexpected character '\\xe0' while parsing pre-release identifier"},
         BadVersion{"1.2.3+", "unexpected end of input while parsing build metadata"},
         BadVersion{"1.2.3+a.", "unexpected end of input while parsing build metadata"},
         BadVersion{"1.2.3+a+b", "unexpected character '+' while parsing build metadata"},

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"sc://a/?q='x'", "sc://a/?q='x'"}, HrefCase{"http://a/#frag ment`\"", "http://a/#frag%20ment%60%22"},
         HrefCase{"http://example.com/a?b#c?d#e", "http://example.com/a?b#c?d#e"},
         HrefCase{"http://a/\xFF", "http://a/%EF%BF%BD"},
+        HrefCase{"http://a/\xE2\x82/\xC0\xAF", "http://a/%EF%BF%BD/%EF%BF%BD%EF%BF%BD"},  // maximal subparts
         // credentials
         HrefCase{"http://user:pass@host/", "http://user:pass@host/"},
         HrefCase{"http://us er:pa:ss@host/", "http://us%20er:pa%3Ass@host/"},

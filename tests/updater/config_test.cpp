@@ -73,13 +73,13 @@ TEST(UpdaterConfig, RefusalMessages) {
     for (const auto& c : cases) {
         auto read = updater::read_updater_config(parse(c.input));
         ASSERT_FALSE(read.has_value()) << c.input;
-        EXPECT_EQ(read.error().message, c.message) << c.input;
+        EXPECT_EQ(read.error().message(), c.message) << c.input;
     }
 }
 
 TEST(UpdaterConfig, OnlyPubkeyTakesDefaults) {
     auto config = updater::read_updater_config(parse(R"({"pubkey": "", "Unknown": [1, {"x": null}]})"));
-    ASSERT_TRUE(config.has_value()) << config.error().message;
+    ASSERT_TRUE(config.has_value()) << config.error().message();
     EXPECT_EQ(config->pubkey, "");
     EXPECT_TRUE(config->endpoints.empty());
     EXPECT_FALSE(config->dangerous_insecure_transport_protocol);
@@ -96,7 +96,7 @@ TEST(UpdaterConfig, KeyFormsAndCase) {
             "dangerous-accept-invalid-certs": true, "dangerous-accept-invalid-hostnames": true,
             "dangerous-insecure-transport-protocol": true,
             "windows": {"install-mode": "basicUi", "installer-args": ["/a", "/b"]}})"));
-    ASSERT_TRUE(kebab.has_value()) << kebab.error().message;
+    ASSERT_TRUE(kebab.has_value()) << kebab.error().message();
     EXPECT_TRUE(kebab->allow_downgrades);
     EXPECT_TRUE(kebab->require_signed_version);
     EXPECT_TRUE(kebab->dangerous_accept_invalid_certs);
@@ -115,13 +115,13 @@ TEST(UpdaterConfig, KeyFormsAndCase) {
 TEST(UpdaterConfig, EndpointsAndTheHttpsRule) {
     auto upper = updater::read_updater_config(
         parse(R"({"pubkey": "k", "endpoints": ["HTTPS://Example.com/a/{{target}}?v={{current_version}}"]})"));
-    ASSERT_TRUE(upper.has_value()) << upper.error().message;
+    ASSERT_TRUE(upper.has_value()) << upper.error().message();
     ASSERT_EQ(upper->endpoints.size(), 1u);
     EXPECT_EQ(upper->endpoints[0].href(), "https://example.com/a/%7B%7Btarget%7D%7D?v={{current_version}}");
 
     auto insecure = updater::read_updater_config(parse(
         R"({"pubkey": "k", "dangerousInsecureTransportProtocol": true, "endpoints": ["http://a.example/x", "https://b.example/y"]})"));
-    ASSERT_TRUE(insecure.has_value()) << insecure.error().message;
+    ASSERT_TRUE(insecure.has_value()) << insecure.error().message();
     EXPECT_EQ(insecure->endpoints.size(), 2u);
     EXPECT_EQ(insecure->endpoints[0].href(), "http://a.example/x");
 
@@ -149,7 +149,7 @@ TEST(UpdaterConfig, WindowsSectionForms) {
     };
     for (const auto& c : cases) {
         auto config = updater::read_updater_config(json{{"pubkey", "k"}, {"windows", parse(c.windows)}});
-        ASSERT_TRUE(config.has_value()) << c.windows << ": " << config.error().message;
+        ASSERT_TRUE(config.has_value()) << c.windows << ": " << config.error().message();
         ASSERT_TRUE(config->windows.has_value()) << c.windows;
         EXPECT_EQ(config->windows->install_mode, c.mode) << c.windows;
         EXPECT_EQ(config->windows->installer_args, c.args) << c.windows;
@@ -163,8 +163,8 @@ TEST(UpdaterConfig, ArrayShapeMatchesObjectShape) {
         R"({"dangerousInsecureTransportProtocol": true, "dangerousAcceptInvalidCerts": false,
             "dangerousAcceptInvalidHostnames": true, "endpoints": ["https://u.example/latest.json"], "pubkey": "key",
             "requireSignedVersion": true, "allowDowngrades": false, "windows": {"installMode": "quiet"}})"));
-    ASSERT_TRUE(array.has_value()) << array.error().message;
-    ASSERT_TRUE(object.has_value()) << object.error().message;
+    ASSERT_TRUE(array.has_value()) << array.error().message();
+    ASSERT_TRUE(object.has_value()) << object.error().message();
     EXPECT_EQ(array->dangerous_insecure_transport_protocol, object->dangerous_insecure_transport_protocol);
     EXPECT_EQ(array->dangerous_accept_invalid_certs, object->dangerous_accept_invalid_certs);
     EXPECT_EQ(array->dangerous_accept_invalid_hostnames, object->dangerous_accept_invalid_hostnames);

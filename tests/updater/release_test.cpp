@@ -64,10 +64,10 @@ TEST(ReleaseManifest, RefusalMessages) {
         ASSERT_FALSE(read.has_value()) << c.manifest;
         if (c.message.ends_with("…")) {
             const auto prefix = c.message.substr(0, c.message.size() - std::string("…").size());
-            EXPECT_TRUE(read.error().message.starts_with(prefix)) << c.manifest << " gave " << read.error().message;
-            EXPECT_GT(read.error().message.size(), prefix.size()) << c.manifest;
+            EXPECT_TRUE(read.error().message().starts_with(prefix)) << c.manifest << " gave " << read.error().message();
+            EXPECT_GT(read.error().message().size(), prefix.size()) << c.manifest;
         } else {
-            EXPECT_EQ(read.error().message, c.message) << c.manifest;
+            EXPECT_EQ(read.error().message(), c.message) << c.manifest;
         }
     }
 }
@@ -75,7 +75,7 @@ TEST(ReleaseManifest, RefusalMessages) {
 TEST(ReleaseManifest, VersionTexts) {
     for (const char* text : {"1.2.3", "v1.2.3", "vv1.2.3"}) {
         auto read = updater::read_remote_release(json{{"version", text}, {"url", kUrl}, {"signature", "s"}});
-        ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message;
+        ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message();
         EXPECT_EQ(support::to_string(read->version), "1.2.3");
     }
     for (const char* text : {"V1.2.3", " 1.2.3", "1.2"}) {
@@ -83,7 +83,7 @@ TEST(ReleaseManifest, VersionTexts) {
         ASSERT_FALSE(read.has_value()) << text;
         auto direct = support::parse_version(std::string(text).substr(0));
         ASSERT_FALSE(direct.has_value());
-        EXPECT_EQ(read.error().message, direct.error().message()) << text;
+        EXPECT_EQ(read.error().message(), direct.error().message()) << text;
     }
     // "name" stands for "version"; an invalid "name" fails with its own error before the duplicate.
     auto named = updater::read_remote_release(json{{"name", "v2.0.0"}, {"url", kUrl}, {"signature", "s"}});
@@ -91,14 +91,14 @@ TEST(ReleaseManifest, VersionTexts) {
     EXPECT_EQ(support::to_string(named->version), "2.0.0");
     auto bad_name = updater::read_remote_release(json{{"name", "x"}, {"version", "1.0.0"}});
     ASSERT_FALSE(bad_name.has_value());
-    EXPECT_EQ(bad_name.error().message, support::parse_version("x").error().message());
+    EXPECT_EQ(bad_name.error().message(), support::parse_version("x").error().message());
 }
 
 TEST(ReleaseManifest, DatesNullsAndData) {
     auto zulu = updater::read_remote_release(json::parse(
         R"({"version": "1.0.0", "notes": null, "pub_date": "2024-05-01T10:20:30Z", "url": "https://x.example/a",
             "signature": "sig", "extra": {"ignored": true}})"));
-    ASSERT_TRUE(zulu.has_value()) << zulu.error().message;
+    ASSERT_TRUE(zulu.has_value()) << zulu.error().message();
     EXPECT_FALSE(zulu->notes.has_value());
     ASSERT_TRUE(zulu->pub_date.has_value());
     EXPECT_EQ(zulu->pub_date->offset_seconds(), 0);
@@ -108,14 +108,14 @@ TEST(ReleaseManifest, DatesNullsAndData) {
 
     auto offset = updater::read_remote_release(json::parse(
         R"({"version": "1.0.0", "pub_date": "2024-05-01T10:20:30+02:00", "platforms": {}, "signature": null})"));
-    ASSERT_TRUE(offset.has_value()) << offset.error().message;
+    ASSERT_TRUE(offset.has_value()) << offset.error().message();
     EXPECT_EQ(offset->pub_date->offset_seconds(), 7200);
     ASSERT_TRUE(std::holds_alternative<StaticRelease>(offset->data));
     EXPECT_TRUE(std::get<StaticRelease>(offset->data).platforms.empty());
 
     auto nulls = updater::read_remote_release(json::parse(
         R"({"version": "1.0.0", "notes": null, "pub_date": null, "platforms": null, "url": "https://x.example/a", "signature": "s"})"));
-    ASSERT_TRUE(nulls.has_value()) << nulls.error().message;
+    ASSERT_TRUE(nulls.has_value()) << nulls.error().message();
     EXPECT_FALSE(nulls->pub_date.has_value());
     EXPECT_TRUE(std::holds_alternative<DynamicRelease>(nulls->data));
 
@@ -123,7 +123,7 @@ TEST(ReleaseManifest, DatesNullsAndData) {
         R"({"version": "1.0.0", "notes": "Fixes", "url": "https://top.example/x",
             "platforms": {"windows-x86_64": {"url": "https://x.example/a", "signature": "s1", "size": 5},
                           "linux-x86_64": ["https://x.example/b", "s2"]}})"));
-    ASSERT_TRUE(platforms.has_value()) << platforms.error().message;
+    ASSERT_TRUE(platforms.has_value()) << platforms.error().message();
     EXPECT_EQ(platforms->notes, "Fixes");
     const auto& map = std::get<StaticRelease>(platforms->data).platforms;
     ASSERT_EQ(map.size(), 2u);
@@ -132,7 +132,7 @@ TEST(ReleaseManifest, DatesNullsAndData) {
 
     auto array =
         updater::read_remote_release(json::parse(R"(["v1.0.0", "n", null, null, "https://x.example/a", "s"])"));
-    ASSERT_TRUE(array.has_value()) << array.error().message;
+    ASSERT_TRUE(array.has_value()) << array.error().message();
     EXPECT_TRUE(std::holds_alternative<DynamicRelease>(array->data));
     EXPECT_EQ(array->notes, "n");
 }

@@ -26,7 +26,7 @@ Updater updater_at(const char* current) {
 
 RemoteRelease release_from(const json& manifest) {
     auto read = read_remote_release(manifest);
-    EXPECT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_TRUE(read.has_value()) << read.error().message();
     return *read;
 }
 
