@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "plugins/updater/plugin_entry.hpp"
 #include "shell/app.hpp"
 #include "src/invoke_handler.hpp"
 #include "src/updater_mode.hpp"
+#include "tests/fixtures/answer.hpp"
 
 namespace {
 
@@ -57,10 +56,9 @@ public:
 };
 
 shell::InvokeResponse call(shell::App& app, const std::string& command, json payload = json::object()) {
-    std::promise<shell::InvokeResponse> answer;
-    shell::InvokeResolver resolver([&](shell::InvokeResponse response) { answer.set_value(std::move(response)); });
-    app.handle_invoke(std::make_shared<FakeWebview>(), command, std::move(payload), resolver);
-    return answer.get_future().get();
+    fixtures::Answer answer;
+    app.handle_invoke(std::make_shared<FakeWebview>(), command, std::move(payload), answer.resolver());
+    return answer.get();
 }
 
 std::unique_ptr<shell::App> app_with_plugins(std::map<std::string, json> plugins) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +15,10 @@
 #include "plugins/updater/page_resources.hpp"
 #include "support/log.hpp"
 #include "tests/download/signing.hpp"
+#include "tests/fixtures/answer.hpp"
+#include "tests/fixtures/header_pairs.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/recording_webview.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/fixtures/updater_app.hpp"
 #include "tests/updater/test_support.hpp"
@@ -24,43 +26,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::header_pairs;
 using fixtures::HttpsServer;
+using fixtures::RecordingWebview;
 using fixtures::Request;
 using fixtures::Response;
+using fixtures::TestCa;
 using updater_test::json;
-
-const fixtures::TestCa& ca() { return fixtures::TestCa::shared(); }
-
-updater::ClientHook trust_test_ca() { return fixtures::trusting(ca().ca_cert_pem()); }
-
-// A web view that records the messages of its channels and, in the same log, the answer of
-// the call, so the order of both can be checked.
-class RecordingWebview final : public fixtures::WindowlessWebview {
-public:
-    void send_channel_message(std::uint32_t channel, json message) override {
-        std::lock_guard lock(mutex_);
-        log_.push_back({{"channel", channel}, {"message", std::move(message)}});
-    }
-    void record_answer(const shell::InvokeResponse& response) {
-        std::lock_guard lock(mutex_);
-        log_.push_back({{"answer", response.value}});
-    }
-    std::vector<json> take_log() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(log_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<json> log_;
-};
-
-// [[name, value], ...] as the page sends "headers".
-json pairs(const std::vector<std::pair<std::string, std::string>>& list) {
-    json array = json::array();
-    for (const auto& [name, value] : list) array.push_back(json::array({name, value}));
-    return array;
-}
 
 json event_on(std::uint32_t channel, json message) { return {{"channel", channel}, {"message", std::move(message)}}; }
 json started(json content_length) {
@@ -95,7 +67,7 @@ protected:
 
     void SetUp() override {
         updater::UpdaterPluginBuilder options;
-        options.client_hook = trust_test_ca();
+        options.client_hook = fixtures::trusting_test_ca();
         json config{{"pubkey", pubkey_}, {"endpoints", {server.url("/latest.json")}}};
         app = updater_test::build_app(updater_test::make_context(config), std::move(options));
         ASSERT_TRUE(app);
@@ -112,7 +84,7 @@ protected:
         server.route("/latest.json",
                      [manifest](const Request&) { return Response::text(200, manifest.dump(), "application/json"); });
         server.route("/setup.exe", std::move(serve));
-        updater_test::Answer checked;
+        fixtures::Answer checked;
         app->handle_invoke(webview, "plugin:updater|check", std::move(check_args), checked.resolver());
         auto response = checked.get();
         EXPECT_TRUE(response.ok && response.value.is_object()) << response.value.dump();
@@ -127,14 +99,9 @@ protected:
 
     // Runs "download" and returns the web view's log: the channel messages, then the answer.
     std::vector<json> download(json args) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto page = webview;
-        shell::InvokeResolver resolver([page, done](shell::InvokeResponse response) {
-            page->record_answer(response);
-            done->set_value();
-        });
-        app->handle_invoke(webview, "plugin:updater|download", std::move(args), resolver);
-        if (done->get_future().wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "no answer";
+        fixtures::Answer answer;
+        app->handle_invoke(webview, "plugin:updater|download", std::move(args), webview->recording(answer.resolver()));
+        answer.get();
         return webview->take_log();
     }
 
@@ -167,7 +134,7 @@ protected:
     static inline download_tests::Signer* signer_ = nullptr;
     static inline std::string pubkey_;
 
-    HttpsServer server{ca().server()};
+    HttpsServer server{TestCa::shared().server()};
     std::unique_ptr<shell::App> app;
     std::shared_ptr<RecordingWebview> webview = std::make_shared<RecordingWebview>();
 };
@@ -213,7 +180,7 @@ TEST_F(DownloadCommand, ContentLengthIsReportedAndHeadersFollowTheRules) {
     const auto rid = publish_and_check(
         installer,
         [installer](const Request&) { return installer_response({installer}, fixtures::Framing::content_length); },
-        json{{"headers", pairs({{"X-Channel", "beta"}})}});
+        json{{"headers", header_pairs({{"X-Channel", "beta"}})}});
 
     // The update's own headers, Accept added, the plugin's user agent.
     auto log = download(call(rid));
@@ -231,7 +198,8 @@ TEST_F(DownloadCommand, ContentLengthIsReportedAndHeadersFollowTheRules) {
     // An empty list replaces them with nothing; an "accept" pair keeps its value; a repeated
     // name is sent twice, in order.
     download(call(rid, {{"headers", json::array()}}));
-    download(call(rid, {{"headers", pairs({{"accept", "application/x-msdownload"}, {"X-Two", "a"}, {"x-two", "b"}})}}));
+    download(call(
+        rid, {{"headers", header_pairs({{"accept", "application/x-msdownload"}, {"X-Two", "a"}, {"x-two", "b"}})}}));
 
     auto requests = installer_requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -324,13 +292,13 @@ TEST_F(DownloadCommand, ZeroTimeoutIsAZeroLimit) {
 TEST_F(DownloadCommand, BadHeadersFailBeforeAnyTraffic) {
     const auto rid = publish_and_check("x");
     const std::pair<json, std::string> cases[] = {
-        {pairs({{"Bad Name", "v"}}), "invalid HTTP header name"},
-        {pairs({{"X-Ok", "caf\u00e9"}}), "failed to parse header value"},
-        {pairs({{"X-Ok", "line\nbreak"}}), "failed to parse header value"},
-        {pairs({{"X-Ok", "del\x7f"}}), "failed to parse header value"},
-        {pairs({{"Bad Name", "line\nbreak"}}), "invalid HTTP header name"},
-        {pairs({{"X-First", "fine\tvalue"}, {"", "v"}}), "invalid HTTP header name"},
-        {pairs({{"X-First", "bad\r"}, {"Bad Name", "v"}}), "failed to parse header value"},
+        {header_pairs({{"Bad Name", "v"}}), "invalid HTTP header name"},
+        {header_pairs({{"X-Ok", "caf\u00e9"}}), "failed to parse header value"},
+        {header_pairs({{"X-Ok", "line\nbreak"}}), "failed to parse header value"},
+        {header_pairs({{"X-Ok", "del\x7f"}}), "failed to parse header value"},
+        {header_pairs({{"Bad Name", "line\nbreak"}}), "invalid HTTP header name"},
+        {header_pairs({{"X-First", "fine\tvalue"}, {"", "v"}}), "invalid HTTP header name"},
+        {header_pairs({{"X-First", "bad\r"}, {"Bad Name", "v"}}), "failed to parse header value"},
     };
     for (const auto& [headers, text] : cases) {
         EXPECT_EQ(download(call(rid, {{"headers", headers}})), std::vector<json>{answer(text)}) << headers.dump();
@@ -385,7 +353,7 @@ protected:
 
     static updater::Update update_for(const std::string& url) {
         updater::Update update(*support::parse_url(url));
-        update.settings.client_hook = trust_test_ca();
+        update.settings.client_hook = fixtures::trusting_test_ca();
         return update;
     }
 
@@ -429,7 +397,7 @@ TEST_F(DownloadUpdate, PlainHttpUrlIsWarnedAboutAndStillRequested) {
 }
 
 TEST_F(DownloadUpdate, UsesTheUpdatesProxyUnlessSwitchedOff) {
-    HttpsServer server{ca().server()};
+    HttpsServer server{TestCa::shared().server()};
     server.route("/setup.exe", [](const Request&) { return Response::text(200, "bytes"); });
     fixtures::UnreachableEndpoint proxy;
 
@@ -470,7 +438,7 @@ TEST_F(DownloadUpdate, LargeInstallerInManyPiecesIsKeptAndJudgedByBothSignatureF
     std::string tampered = installer;
     tampered[tampered.size() / 2] ^= 1;
 
-    HttpsServer server{ca().server()};
+    HttpsServer server{TestCa::shared().server()};
     for (auto [path, body] : {std::pair{"/setup.exe", &installer}, std::pair{"/tampered.exe", &tampered}}) {
         server.route(path, [&pieces, body, &installer](const Request&) {
             if (body == &installer) return installer_response(pieces, fixtures::Framing::chunked);
@@ -512,7 +480,7 @@ TEST_F(DownloadUpdate, LargeInstallerInManyPiecesIsKeptAndJudgedByBothSignatureF
 
 // A transfer cut after some MiB ends with the client's body error and without "Finished".
 TEST_F(DownloadUpdate, TransferCutMidwayFailsWithoutFinishing) {
-    HttpsServer server{ca().server()};
+    HttpsServer server{TestCa::shared().server()};
     server.route("/setup.exe", [](const Request&) {
         Response response =
             installer_response({std::string(3 * 1024 * 1024, 'a'), "never sent"}, fixtures::Framing::content_length);

@@ -14,6 +14,7 @@
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
+#include "tests/fixtures/test_ca_client.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using fixtures::Cut;
 using fixtures::Framing;
 using fixtures::HttpsServer;
+using fixtures::test_ca_client;
 using fixtures::TestCa;
 using support::Client;
 using support::ClientBuilder;
@@ -28,13 +30,6 @@ using support::HeaderMap;
 using Clock = std::chrono::steady_clock;
 
 const TestCa& ca() { return TestCa::shared(); }
-
-// Trusts the test CA and ignores any proxy settings of the machine running the tests.
-ClientBuilder trusting() {
-    ClientBuilder builder;
-    builder.no_proxy().add_root_certificate(*support::Certificate::from_pem(ca().ca_cert_pem()));
-    return builder;
-}
 
 Client build(const ClientBuilder& builder) {
     auto client = builder.build();
@@ -57,7 +52,7 @@ TEST(HttpClient, SendsHeadersAndReadsContentLengthBody) {
     ASSERT_TRUE(headers.append("X-Twice", "first"));
     ASSERT_TRUE(headers.append("X-Twice", "second"));
     ASSERT_TRUE(headers.append("X-Empty", ""));
-    ClientBuilder builder = trusting();
+    ClientBuilder builder = test_ca_client();
     builder.user_agent("ovalin-test/1.0");
 
     std::string url = server.url("/update/windows/x86_64?current=1.2.0&kind=nsis");
@@ -94,7 +89,7 @@ TEST(HttpClient, ChunkedBodyStreamsPiecesWithoutContentLength) {
         return response;
     });
 
-    auto response = build(trusting()).get(server.url("/installer.exe"));
+    auto response = build(test_ca_client()).get(server.url("/installer.exe"));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_FALSE(response->content_length());
 
@@ -121,7 +116,7 @@ TEST(HttpClient, LargeBodyArrivesWholeInSeveralChunks) {
         return response;
     });
 
-    auto response = build(trusting()).get(server.url("/big"));
+    auto response = build(test_ca_client()).get(server.url("/big"));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->content_length(), 16u * piece.size());
     std::size_t chunks = 0;
@@ -148,7 +143,7 @@ TEST(HttpClient, ReaderExceptionEndsTheTransferAndIsThrownOn) {
         response.body = {std::string(200'000, 'a'), std::string(200'000, 'b')};
         return response;
     });
-    auto response = build(trusting()).get(server.url("/big"));
+    auto response = build(test_ca_client()).get(server.url("/big"));
     ASSERT_TRUE(response) << response.error().message();
     std::size_t seen = 0;
     EXPECT_THROW(response->read_chunks([&](std::span<const std::uint8_t> chunk) {
@@ -168,7 +163,7 @@ TEST(HttpClient, StatusIsReportedWithTheStandardPhrase) {
         response.reason = "Whatever The Server Says";
         return response;
     });
-    Client client = build(trusting());
+    Client client = build(test_ca_client());
     struct Case {
         int status;
         std::string text;
@@ -200,7 +195,7 @@ TEST(HttpClient, TimeoutWhileTheBodyStallsIsABodyError) {
             return response;
         });
         // Long enough for a slow handshake (sanitizer builds), short enough to keep the test quick.
-        ClientBuilder builder = trusting();
+        ClientBuilder builder = test_ca_client();
         builder.timeout(2s);
         std::string url = server->url("/slow");
 
@@ -234,7 +229,7 @@ TEST(HttpClient, TimeoutBeforeTheHeadIsASendError) {
         response.cut_before_headers = true;
         return response;
     });
-    ClientBuilder builder = trusting();
+    ClientBuilder builder = test_ca_client();
     builder.timeout(400ms);
     std::string url = server.url("/silent");
 
@@ -248,7 +243,7 @@ TEST(HttpClient, TimeoutBeforeTheHeadIsASendError) {
 
 TEST(HttpClient, ZeroTimeoutFailsWithoutSending) {
     HttpsServer server(ca().server());
-    ClientBuilder builder = trusting();
+    ClientBuilder builder = test_ca_client();
     builder.timeout(0ms);
     std::string url = server.url("/anything");
     auto response = build(builder).get(url);
@@ -270,7 +265,7 @@ TEST(HttpClient, ConnectionDroppedMidBodyIsABodyError) {
             return response;
         });
         std::string url = server.url("/cut");
-        auto response = build(trusting()).get(url);
+        auto response = build(test_ca_client()).get(url);
         ASSERT_TRUE(response) << response.error().message();
         auto body = response->bytes();
         ASSERT_FALSE(body) << "framing " << static_cast<int>(framing);
@@ -284,7 +279,7 @@ TEST(HttpClient, BodyThatIsNotJsonIsADecodeError) {
     server.route("/latest.json",
                  [](const fixtures::Request&) { return fixtures::Response::text(200, "<html>not json</html>"); });
     std::string url = server.url("/latest.json");
-    auto response = build(trusting()).get(url);
+    auto response = build(test_ca_client()).get(url);
     ASSERT_TRUE(response);
     auto json = response->json();
     ASSERT_FALSE(json);
@@ -294,7 +289,7 @@ TEST(HttpClient, BodyThatIsNotJsonIsADecodeError) {
 TEST(HttpClient, UnreachableEndpointIsASendError) {
     fixtures::UnreachableEndpoint endpoint;
     std::string url = endpoint.url("/latest.json");
-    Client client = build(trusting());
+    Client client = build(test_ca_client());
     auto start = Clock::now();
     auto response = client.get(url);
     ASSERT_FALSE(response);
@@ -305,7 +300,7 @@ TEST(HttpClient, UnreachableEndpointIsASendError) {
 
 TEST(HttpClient, OnlyHttpAndHttpsUrlsAreUsed) {
     for (std::string url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "not a url"}) {
-        auto response = build(trusting()).get(url);
+        auto response = build(test_ca_client()).get(url);
         ASSERT_FALSE(response) << url;
         EXPECT_EQ(response.error().message(), "builder error for url (" + url + ")");
     }
@@ -325,7 +320,7 @@ TEST(HttpClient, RedirectsAreFollowedAndLoopsRefused) {
         response.headers.emplace_back("Location", "/loop");
         return response;
     });
-    Client client = build(trusting());
+    Client client = build(test_ca_client());
 
     auto moved = client.get(server.url("/moved"));
     ASSERT_TRUE(moved) << moved.error().message();
@@ -354,7 +349,7 @@ TEST(HttpClient, HttpsOnlyRedirectsRefuseAPlainHttpTarget) {
     server.route("/to-http", redirect_to(plain.url("/final")));
     server.route("/to-https", redirect_to(server.url("/final")));
 
-    ClientBuilder strict = trusting();
+    ClientBuilder strict = test_ca_client();
     strict.https_redirects_only(true);
     const std::string to_http = server.url("/to-http");
     auto refused = build(strict).get(to_http);
@@ -367,7 +362,7 @@ TEST(HttpClient, HttpsOnlyRedirectsRefuseAPlainHttpTarget) {
     EXPECT_EQ(as_text(*secure->bytes()), "arrived");
 
     // The default follows both schemes.
-    auto followed = build(trusting()).get(to_http);
+    auto followed = build(test_ca_client()).get(to_http);
     ASSERT_TRUE(followed) << followed.error().message();
     EXPECT_EQ(followed->status(), 200);
     EXPECT_EQ(as_text(*followed->bytes()), "in the clear");
@@ -387,7 +382,7 @@ TEST(HttpClientTls, CertificateTrustAndNameChecks) {
     invalid_certs.danger_accept_invalid_certs(true);
     ClientBuilder invalid_names_only = untrusting;
     invalid_names_only.danger_accept_invalid_hostnames(true);
-    ClientBuilder invalid_names_trusting = trusting();
+    ClientBuilder invalid_names_trusting = test_ca_client();
     invalid_names_trusting.danger_accept_invalid_hostnames(true);
 
     struct Case {
@@ -398,14 +393,14 @@ TEST(HttpClientTls, CertificateTrustAndNameChecks) {
     };
     std::vector<Case> cases = {
         {"CA-signed, CA not trusted", untrusting, ca_signed.url(), false},
-        {"CA-signed, CA trusted", trusting(), ca_signed.url(), true},
-        {"CA-signed by name, CA trusted", trusting(), ca_signed.url("/", "localhost"), true},
-        {"self-signed, default", trusting(), self_signed.url(), false},
+        {"CA-signed, CA trusted", test_ca_client(), ca_signed.url(), true},
+        {"CA-signed by name, CA trusted", test_ca_client(), ca_signed.url("/", "localhost"), true},
+        {"self-signed, default", test_ca_client(), self_signed.url(), false},
         {"self-signed, invalid certs accepted", invalid_certs, self_signed.url(), true},
         {"self-signed, only invalid names accepted", invalid_names_only, self_signed.url(), false},
-        {"other name, CA trusted", trusting(), localhost_only.url(), false},
+        {"other name, CA trusted", test_ca_client(), localhost_only.url(), false},
         {"other name, invalid names accepted", invalid_names_trusting, localhost_only.url(), true},
-        {"matching name, CA trusted", trusting(), localhost_only.url("/", "localhost"), true},
+        {"matching name, CA trusted", test_ca_client(), localhost_only.url("/", "localhost"), true},
     };
     for (const auto& c : cases) {
         auto response = build(c.builder).get(c.url);
@@ -450,7 +445,7 @@ TEST(HttpClientProxy, ProxyThatNobodyServesIsASendErrorForTheTargetUrl) {
     fixtures::UnreachableEndpoint proxy_port;
     auto proxy = support::Proxy::all(proxy_port.url("", "http"));
     ASSERT_TRUE(proxy);
-    ClientBuilder builder = trusting();
+    ClientBuilder builder = test_ca_client();
     builder.proxy(*proxy);
 
     std::string url = server.url("/latest.json");
@@ -515,7 +510,7 @@ TEST(HttpClientConcurrency, SlowChunkConsumerDoesNotHoldUpOtherRequests) {
         return response;
     });
     server.route("/quick", [](const fixtures::Request&) { return fixtures::Response::text(200, "quick"); });
-    Client client = build(trusting());
+    Client client = build(test_ca_client());
 
     // The quick request starts only once the slow one sits in its chunk callback.
     std::promise<void> in_callback;

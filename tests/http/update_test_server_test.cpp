@@ -8,6 +8,7 @@
 #include "support/http_client.hpp"
 #include "tests/fixtures/server_process.hpp"
 #include "tests/fixtures/test_ca.hpp"
+#include "tests/fixtures/test_ca_client.hpp"
 
 namespace {
 
@@ -40,9 +41,7 @@ TEST(UpdateTestServer, ServesTheFolderLogsTargetsAndStopsOnTerm) {
                                     "--key", ca.server().key.string(), "--log", log.string()});
     ASSERT_GT(server.port(), 0);
 
-    support::ClientBuilder builder;
-    builder.no_proxy().add_root_certificate(*support::Certificate::from_pem(ca.ca_cert_pem()));
-    auto client = builder.build();
+    auto client = fixtures::test_ca_client().build();
     ASSERT_TRUE(client);
 
     auto manifest = client->get(server.url("/latest.json?current=1.0.0"));

@@ -1,14 +1,12 @@
 #pragma once
-// An application with the update plugin and one registered web view without a
-// window, for the command tests and the child process that installs for real.
+// An application with the update plugin, for the command tests and the child process that
+// installs for real, and a resource that shows its clean-up.
 
-#include <cstdint>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,26 +17,6 @@
 namespace install_test {
 
 using nlohmann::json;
-
-// Keeps the channel messages; with a file set, also appends each as a JSON line.
-class RecordingWebview final : public fixtures::WindowlessWebview {
-public:
-    explicit RecordingWebview(std::string events_file = {}) : events_file_(std::move(events_file)) {}
-    void send_channel_message(std::uint32_t, json message) override {
-        std::lock_guard lock(mutex_);
-        if (!events_file_.empty()) std::ofstream(events_file_, std::ios::app) << message.dump() << "\n";
-        events_.push_back(std::move(message));
-    }
-    std::vector<json> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::string events_file_;
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-};
 
 // A resource that leaves a file behind when it is closed, so a test can see the
 // clean-up before exit empty the table.

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "tests/fixtures/answer.hpp"
+#include "tests/fixtures/recording_webview.hpp"
 #include "tests/install/app_support.hpp"
 
 namespace {
@@ -29,14 +30,11 @@ std::string work;
 
 // One page call and its answer; a rejection ends the process.
 json call(shell::App& app, const std::shared_ptr<shell::Webview>& webview, const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
-    auto future = promise->get_future();
-    app.handle_invoke(
-        webview, "plugin:updater|" + command, std::move(args),
-        shell::InvokeResolver([promise](shell::InvokeResponse response) { promise->set_value(std::move(response)); }));
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    fixtures::Answer answer;
+    app.handle_invoke(webview, "plugin:updater|" + command, std::move(args), answer.resolver());
+    if (!answer.arrives_within(std::chrono::seconds(60)))
         finish(4, json{{"step", command}, {"ok", false}, {"value", "no answer"}});
-    auto response = future.get();
+    auto response = answer.get();
     if (!response.ok) finish(3, json{{"step", command}, {"ok", false}, {"value", response.value}});
     return response.value;
 }
@@ -55,7 +53,7 @@ int main() {
     std::string error;
     auto app = install_test::make_app(job["config"], job.value("ca_pem", ""), &error);
     if (!app) finish(5, json{{"step", "build"}, {"value", error}});
-    auto webview = std::make_shared<install_test::RecordingWebview>(work + "/events.jsonl");
+    auto webview = std::make_shared<fixtures::RecordingWebview>(work + "/events.jsonl");
     app->handle()->add_webview(webview);
     webview->resources().add(std::make_shared<install_test::CloseMarker>(work + "/cleaned-up"));
 

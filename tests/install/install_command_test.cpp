@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,7 +19,9 @@
 #include "plugins/updater/page_resources.hpp"
 #include "shell/launch.hpp"
 #include "tests/download/signing.hpp"
+#include "tests/fixtures/answer.hpp"
 #include "tests/fixtures/https_server.hpp"
+#include "tests/fixtures/recording_webview.hpp"
 #include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/install/app_support.hpp"
@@ -38,6 +39,7 @@ namespace {
 using namespace install_test;
 using namespace std::chrono_literals;
 using fixtures::HttpsServer;
+using fixtures::RecordingWebview;
 using fixtures::Request;
 using fixtures::Response;
 
@@ -203,34 +205,41 @@ TEST_F(InstallChild, DownloadAndInstallStartsMsiexecWithoutRelaunchItems) {
     EXPECT_EQ(kinds.back(), "Finished");
 }
 
-TEST_F(InstallChild, MsiRelaunchPassesTheArgumentsThroughTheProperty) {
+// The same MSI installation with the relaunch the call asks for or turns off: the relaunch
+// items pass the arguments through the property, or are left out.
+struct MsiRelaunchCase {
+    const char* name;
+    json args;  // the install call's own arguments
+    std::vector<std::string> relaunch_items;
+};
+
+void PrintTo(const MsiRelaunchCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallChildMsi : public InstallChild, public ::testing::WithParamInterface<MsiRelaunchCase> {};
+
+TEST_P(InstallChildMsi, RelaunchItemsFollowTheRestartFlag) {
     ReleaseServer server(as_text(kMsiBytes));
-    write_job(server.config(), "install");
+    write_job(server.config(), "install", GetParam().args);
 
     const auto result = run_child(work.path(), {"TMPDIR=" + tmp.string(), "SYSTEMROOT=" + fake_system_root()});
     EXPECT_EQ(result.exit_code, 0) << result.answer.dump();
     const auto folders = update_folders();
     ASSERT_EQ(folders.size(), 1u);
     const auto installer = read_recorded(recorded);
-    EXPECT_EQ(
-        installer.arguments,
-        (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(), "/passive",
-                                  "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=--minimized \"two words\""}));
+    std::vector<std::string> expected{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(), "/passive",
+                                      "/promptrestart"};
+    expected.insert(expected.end(), GetParam().relaunch_items.begin(), GetParam().relaunch_items.end());
+    EXPECT_EQ(installer.arguments, expected);
 }
 
-TEST_F(InstallChild, InstallWithoutRestartLeavesTheRelaunchItemsOut) {
-    ReleaseServer server(as_text(kMsiBytes));
-    write_job(server.config(), "install", json{{"restartAfterInstall", false}});
-
-    const auto result = run_child(work.path(), {"TMPDIR=" + tmp.string(), "SYSTEMROOT=" + fake_system_root()});
-    EXPECT_EQ(result.exit_code, 0) << result.answer.dump();
-    const auto folders = update_folders();
-    ASSERT_EQ(folders.size(), 1u);
-    const auto installer = read_recorded(recorded);
-    EXPECT_EQ(installer.arguments,
-              (std::vector<std::string>{"/i", (folders[0] / "Ovalin Updater-1.2.3-installer.msi").string(), "/passive",
-                                        "/promptrestart"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Restart, InstallChildMsi,
+    ::testing::Values(MsiRelaunchCase{"RelaunchPassesTheArgumentsThroughTheProperty",
+                                      json::object(),
+                                      {"AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=--minimized \"two words\""}},
+                      MsiRelaunchCase{
+                          "InstallWithoutRestartLeavesTheRelaunchItemsOut", json{{"restartAfterInstall", false}}, {}}),
+    [](const ::testing::TestParamInfo<MsiRelaunchCase>& info) { return std::string(info.param.name); });
 
 // ---- failures, in this process ----
 
@@ -280,16 +289,9 @@ protected:
     }
 
     shell::InvokeResponse invoke(const std::string& command, json args) {
-        auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
-        auto future = promise->get_future();
-        app->handle_invoke(
-            webview, "plugin:updater|" + command, std::move(args),
-            shell::InvokeResolver([promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); }));
-        if (future.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer";
-            return {false, "no answer", {}};
-        }
-        return future.get();
+        fixtures::Answer answer;
+        app->handle_invoke(webview, "plugin:updater|" + command, std::move(args), answer.resolver());
+        return answer.get();
     }
     std::string rejection(const std::string& command, json args) {
         auto response = invoke(command, std::move(args));

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 
 #include "shell/app.hpp"
+#include "tests/fixtures/answer.hpp"
 
 namespace {
 
+using fixtures::Answer;
 using nlohmann::json;
 
 class FakeWebview final : public shell::Webview {
@@ -41,12 +41,6 @@ shell::Context test_context() {
     context.access_authority = std::make_shared<shell::AccessAuthority>(shell::ManifestTable{}, access);
     return context;
 }
-
-struct Answer {
-    std::promise<shell::InvokeResponse> promise;
-    shell::InvokeResolver resolver{[this](shell::InvokeResponse response) { promise.set_value(std::move(response)); }};
-    shell::InvokeResponse get() { return promise.get_future().get(); }
-};
 
 struct ProbeLog {
     int setups = 0;
@@ -159,7 +153,7 @@ TEST(Routing, AnswersByAddress) {
     };
     for (const auto& c : cases) {
         Answer answer;
-        app->handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver);
+        app->handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver());
         auto response = answer.get();
         EXPECT_EQ(response.ok, c.ok) << c.command;
         EXPECT_EQ(response.value, c.value) << c.command;
@@ -176,13 +170,13 @@ TEST(Routing, RemotePagesAndOtherWindowsAreRefused) {
     for (const auto& [page, command] : std::vector<std::pair<std::shared_ptr<FakeWebview>, std::string>>{
              {remote, "updater_mode"}, {remote, "plugin:probe|echo"}, {other, "plugin:probe|echo"}}) {
         Answer answer;
-        app->handle_invoke(page, command, json::object(), answer.resolver);
+        app->handle_invoke(page, command, json::object(), answer.resolver());
         auto response = answer.get();
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.value, "Command " + command + " not allowed by ACL");
     }
     Answer local;
-    app->handle_invoke(other, "updater_mode", json::object(), local.resolver);
+    app->handle_invoke(other, "updater_mode", json::object(), local.resolver());
     EXPECT_EQ(local.get().value, "reached");
 }
 
@@ -236,10 +230,10 @@ TEST(Resources, CloseCommandAndCleanupBeforeExit) {
     page->resources().add(std::make_shared<Pear>());
 
     Answer closed;
-    app->handle_invoke(page, "plugin:resources|close", json{{"rid", rid}}, closed.resolver);
+    app->handle_invoke(page, "plugin:resources|close", json{{"rid", rid}}, closed.resolver());
     EXPECT_TRUE(closed.get().ok);
     Answer again;
-    app->handle_invoke(page, "plugin:resources|close", json{{"rid", rid}}, again.resolver);
+    app->handle_invoke(page, "plugin:resources|close", json{{"rid", rid}}, again.resolver());
     EXPECT_EQ(again.get().value, "The resource id " + std::to_string(rid) + " is invalid.");
 
     app->handle()->cleanup_before_exit();

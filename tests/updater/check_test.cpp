@@ -15,6 +15,8 @@
 #include "plugins/updater/page_resources.hpp"
 #include "support/log.hpp"
 #include "test_support.hpp"
+#include "tests/fixtures/answer.hpp"
+#include "tests/fixtures/header_pairs.hpp"
 #include "tests/fixtures/https_server.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/fixtures/updater_app.hpp"
@@ -22,16 +24,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using fixtures::Answer;
+using fixtures::header_pairs;
 using fixtures::HttpsServer;
 using fixtures::Request;
 using fixtures::Response;
-using updater_test::Answer;
+using fixtures::TestCa;
 using updater_test::FakeWebview;
 using updater_test::json;
-
-const fixtures::TestCa& ca() { return fixtures::TestCa::shared(); }
-
-updater::ClientHook trust_test_ca() { return fixtures::trusting(ca().ca_cert_pem()); }
 
 json manifest(const char* version = "2.0.0") {
     return json{
@@ -46,13 +46,6 @@ Response json_response(const json& value, int status = 200) {
     return Response::text(status, value.dump(), "application/json");
 }
 
-// The "headers" argument: a list of [name, value] pairs.
-json pairs(std::vector<std::pair<std::string, std::string>> list) {
-    json out = json::array();
-    for (auto& [name, value] : list) out.push_back(json::array({name, value}));
-    return out;
-}
-
 Response status_only(int status) { return Response::text(status, ""); }
 
 struct CheckResult {
@@ -65,7 +58,7 @@ protected:
     // An application whose plugin reads `config` and trusts the test CA (unless told not to).
     std::unique_ptr<shell::App> make_app(json config, const std::string& version = "1.2.0", bool trust = true) {
         updater::UpdaterPluginBuilder options;
-        if (trust) options.client_hook = trust_test_ca();
+        if (trust) options.client_hook = fixtures::trusting_test_ca();
         return updater_test::build_app(updater_test::make_context(std::move(config), version), std::move(options));
     }
 
@@ -87,7 +80,7 @@ protected:
         return result.response.value.is_string() ? result.response.value.get<std::string>() : "";
     }
 
-    HttpsServer server{ca().server()};
+    HttpsServer server{TestCa::shared().server()};
 };
 
 TEST_F(CheckCommand, FindsANewerReleaseAndKeepsTheUpdate) {
@@ -192,9 +185,10 @@ TEST_F(CheckCommand, AcceptHeaderRule) {
     server.fallback([](const Request&) { return status_only(204); });
     auto app = make_app(config_for({server.url("/latest.json")}));
     ASSERT_TRUE(app);
-    ASSERT_TRUE(check(*app, json{{"headers", pairs({{"accept", "application/vnd.custom+json"}, {"X-Trace", "abc"}})}})
-                    .response.ok);
-    ASSERT_TRUE(check(*app, json{{"headers", pairs({{"X-Trace", "1"}, {"x-trace", "2"}})}}).response.ok);
+    ASSERT_TRUE(
+        check(*app, json{{"headers", header_pairs({{"accept", "application/vnd.custom+json"}, {"X-Trace", "abc"}})}})
+            .response.ok);
+    ASSERT_TRUE(check(*app, json{{"headers", header_pairs({{"X-Trace", "1"}, {"x-trace", "2"}})}}).response.ok);
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -218,9 +212,9 @@ TEST_F(CheckCommand, RefusedBeforeAnyRequest) {
          "invalid args `headers` for command `check`: …"},
         {json{{"timeout", "1500"}}, "invalid args `timeout` for command `check`: …"},
         {json{{"target", false}}, "invalid args `target` for command `check`: …"},
-        {json{{"headers", pairs({{"X Bad", "v"}})}}, "invalid HTTP header name"},
-        {json{{"headers", pairs({{"X-Good", "v"}, {"X-Bad", "line\nfeed"}})}}, "failed to parse header value"},
-        {json{{"headers", pairs({{"X Bad", "line\nfeed"}})}}, "invalid HTTP header name"},
+        {json{{"headers", header_pairs({{"X Bad", "v"}})}}, "invalid HTTP header name"},
+        {json{{"headers", header_pairs({{"X-Good", "v"}, {"X-Bad", "line\nfeed"}})}}, "failed to parse header value"},
+        {json{{"headers", header_pairs({{"X Bad", "line\nfeed"}})}}, "invalid HTTP header name"},
         {json{{"proxy", "not a url"}}, "relative URL without a base"},
         {json{{"proxy", "ftp://proxy.example:21"}}, "builder error…"},
     };
@@ -423,9 +417,9 @@ TEST_F(CheckCommand, TimeoutAgainstAStallingServer) {
 }
 
 TEST_F(CheckCommand, CertificateChecks) {
-    HttpsServer self_signed(ca().self_signed());
+    HttpsServer self_signed(TestCa::shared().self_signed());
     self_signed.route("/valid", [](const Request&) { return json_response(manifest()); });
-    HttpsServer other_name(ca().localhost_only());
+    HttpsServer other_name(TestCa::shared().localhost_only());
     other_name.route("/valid", [](const Request&) { return json_response(manifest()); });
 
     // The test CA is trusted only through the hook.

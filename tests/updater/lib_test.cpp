@@ -4,6 +4,7 @@
 
 #include "plugins/updater/plugin_entry.hpp"
 #include "test_support.hpp"
+#include "tests/fixtures/answer.hpp"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(UpdaterPlugin, DispatchesExactNamesOnly) {
     for (const char* name :
          {"Check", "check ", "CHECK", "checks", "chec", "Install", "downloak", "download ", "download_and_instalx",
           "Download_and_install", "download-and-install", "", "update", "download_and_install_"}) {
-        updater_test::Answer answer;
+        fixtures::Answer answer;
         shell::Invoke call{{name, json::object()}, webview, app->handle(), answer.resolver(), {}};
         EXPECT_FALSE(updater_invoke_handler(call)) << '"' << name << '"';
         EXPECT_FALSE(answer.arrives_within(std::chrono::milliseconds(20))) << name;
@@ -86,7 +87,7 @@ TEST(UpdaterPlugin, DispatchesExactNamesOnly) {
     // Each known name is taken, runs on a worker and answers once. "check" here has no
     // endpoints configured, so its answer names that.
     for (const char* name : {"check", "download", "install", "download_and_install"}) {
-        updater_test::Answer answer;
+        fixtures::Answer answer;
         shell::Invoke call{{name, json::object()}, webview, app->handle(), answer.resolver(), {}};
         EXPECT_TRUE(updater_invoke_handler(call)) << name;
         auto response = answer.get();
