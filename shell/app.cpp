@@ -6,27 +6,9 @@
 #include "shell/core_plugins.hpp"
 #include "shell/panic.hpp"
 #include "shell/platform.hpp"
+#include "support/quote_text.hpp"
 
 namespace shell {
-
-namespace {
-
-std::string debug_quote(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 Env current_env() {
     Env env;
@@ -40,7 +22,7 @@ std::string BuildError::debug() const {
     out += "(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ", ";
-        out += debug_quote(fields[i]);
+        out += support::quote_text(fields[i]);
     }
     return out + ")";
 }
