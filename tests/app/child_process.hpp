@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/temp_folder.hpp"
+
 extern char** environ;
 
 namespace testing_support {
@@ -29,20 +31,9 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
+class TempDir : public fixtures::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovalin-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("ovalin-test") {}
 };
 
 class ChildProcess {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_files.hpp"
+#include "tests/fixtures/temp_folder.hpp"
 
 namespace {
 
@@ -47,7 +48,6 @@ void write(const fs::path& file, const std::string& text) {
 class Generator : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = context_test::fresh_folder("ovalin-generator-test");
         // A configuration beside a copy of the page, as in config/.
         fs::copy(OVALIN_UI_DIR, folder_ / "ui", fs::copy_options::recursive);
         config_ = R"({"productName": "T", "version": "1.0.0", "identifier": "t", "build": {"frontendDist": "ui"},
@@ -55,7 +55,6 @@ protected:
         permissions_ = context_test::read_text(fs::path(OVALIN_CONFIG_DIR) / "permissions.json");
         capability_ = context_test::read_text(fs::path(OVALIN_CONFIG_DIR) / "capabilities" / "main.json");
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     GeneratorRun run() {
         write(folder_ / "app.json", config_);
@@ -71,7 +70,8 @@ protected:
         text.replace(at, from.size(), to);
     }
 
-    fs::path folder_;
+    fixtures::TempFolder temp_{"ovalin-generator-test"};
+    const fs::path folder_ = temp_.path();
     std::string config_, permissions_, capability_;
 };
 

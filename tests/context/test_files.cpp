@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace context_test {
@@ -25,15 +24,6 @@ std::map<std::string, std::vector<std::uint8_t>> files_by_key(const std::filesys
             out.emplace("/" + std::filesystem::relative(entry.path(), folder).generic_string(),
                         read_bytes(entry.path()));
     return out;
-}
-
-std::filesystem::path fresh_folder(const std::string& name) {
-    std::random_device random;
-    const auto folder =
-        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 }  // namespace context_test

@@ -15,7 +15,4 @@ std::string read_text(const std::filesystem::path& file);
 // Every regular file below the folder, by key ("/" + relative path).
 std::map<std::string, std::vector<std::uint8_t>> files_by_key(const std::filesystem::path& folder);
 
-// A fresh empty folder below the system's temporary folder.
-std::filesystem::path fresh_folder(const std::string& name);
-
 }  // namespace context_test

@@ -1,7 +1,5 @@
 #include "tests/download/signing.hpp"
 
-#include <cstdlib>
-#include <stdexcept>
 #include <vector>
 
 #include "support/base64.hpp"
@@ -16,38 +14,27 @@ using fixtures::read_file;
 using fixtures::run_program;
 using fixtures::write_file;
 
-Signer::Signer() {
-    std::string pattern = (fs::temp_directory_path() / "download-signing-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    dir_ = pattern;
-}
-
-Signer::~Signer() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-}
-
 std::string Signer::make_key(const std::string& name) {
     run_program(
-        {"minisign", "-G", "-W", "-f", "-p", public_key_path(name).string(), "-s", (dir_ / (name + ".key")).string()},
-        dir_ / "minisign.log");
+        {"minisign", "-G", "-W", "-f", "-p", public_key_path(name).string(), "-s", (dir() / (name + ".key")).string()},
+        dir() / "minisign.log");
     return support::base64_encode(read_file(public_key_path(name)));
 }
 
 std::string Signer::sign_file(const std::string& key, const fs::path& file, const std::string& trusted_comment,
                               bool legacy) {
-    const fs::path signature = dir_ / ("signature-" + std::to_string(++counter_) + ".minisig");
+    const fs::path signature = dir() / ("signature-" + std::to_string(++counter_) + ".minisig");
     std::vector<std::string> args = {"minisign", "-S"};
     if (legacy) args.push_back("-l");
-    args.insert(args.end(), {"-s", (dir_ / (key + ".key")).string(), "-m", file.string(), "-x", signature.string(),
+    args.insert(args.end(), {"-s", (dir() / (key + ".key")).string(), "-m", file.string(), "-x", signature.string(),
                              "-t", trusted_comment});
-    run_program(args, dir_ / "minisign.log");
+    run_program(args, dir() / "minisign.log");
     return support::base64_encode(read_file(signature));
 }
 
 std::string Signer::sign(const std::string& key, std::string_view bytes, const std::string& trusted_comment,
                          bool legacy) {
-    const fs::path file = dir_ / ("payload-" + std::to_string(++counter_) + ".bin");
+    const fs::path file = dir() / ("payload-" + std::to_string(++counter_) + ".bin");
     write_file(file, bytes);
     return sign_file(key, file, trusted_comment, legacy);
 }

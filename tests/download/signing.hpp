@@ -8,17 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fixtures/temp_folder.hpp"
+
 namespace download_tests {
 
 class Signer {
 public:
     // Makes the folder; throws std::runtime_error when it cannot.
-    Signer();
-    ~Signer();  // removes the folder
-    Signer(const Signer&) = delete;
-    Signer& operator=(const Signer&) = delete;
+    Signer() = default;
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return folder_.path(); }
 
     // Makes an unencrypted key pair `name` and returns its public key, base64-encoded.
     std::string make_key(const std::string& name);
@@ -31,10 +30,10 @@ public:
     std::string sign(const std::string& key, std::string_view bytes, const std::string& trusted_comment,
                      bool legacy = false);
 
-    std::filesystem::path public_key_path(const std::string& name) const { return dir_ / (name + ".pub"); }
+    std::filesystem::path public_key_path(const std::string& name) const { return dir() / (name + ".pub"); }
 
 private:
-    std::filesystem::path dir_;
+    fixtures::TempFolder folder_{"download-signing"};
     int counter_ = 0;
 };
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "tests/fixtures/temp_folder.hpp"
 
 #ifndef INSTALL_TEST_SCRATCH
 #error "INSTALL_TEST_SCRATCH must name the tests' scratch folder"
@@ -63,25 +64,9 @@ private:
 };
 
 // A fresh folder under the scratch root, removed with everything in it.
-class TempFolder {
+class TempFolder : public fixtures::TempFolder {
 public:
-    explicit TempFolder(const std::string& tag) {
-        std::string pattern = (scratch_root() / (tag + "-XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = buffer.data();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    explicit TempFolder(const std::string& tag) : fixtures::TempFolder(tag, scratch_root()) {}
 };
 
 inline void write_file(const fs::path& path, const std::string& content) {

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/base64.hpp"
+#include "tests/fixtures/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,9 +48,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 class MinisignInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "minisign-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_THROW(folder_.emplace("minisign-test"));
+        dir_ = folder_->path();
         run("-G -W -p '" + path("a.pub") + "' -s '" + path("a.key") + "'");
         run("-G -W -p '" + path("b.pub") + "' -s '" + path("b.key") + "'");
         write_file(dir_ / "setup.exe", payload());
@@ -57,7 +58,7 @@ protected:
         sign("b.key", "other.minisig", "");
     }
 
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { folder_.reset(); }
 
     static std::string payload() { return std::string("MZ\x90\0installer payload\n", 21); }
     static std::string path(const std::string& name) { return (dir_ / name).string(); }
@@ -93,6 +94,7 @@ protected:
         return result ? std::string("verified") : result.error().message();
     }
 
+    static inline std::optional<fixtures::TempFolder> folder_;
     static inline fs::path dir_;
 };
 
