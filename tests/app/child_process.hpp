@@ -19,16 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/files.hpp"
 #include "tests/fixtures/temp_folder.hpp"
 
 extern char** environ;
 
 namespace testing_support {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fixtures::read_file;
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir : public fixtures::TempFolder {

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "tests/fixtures/files.hpp"
 #include "tests/fixtures/temp_folder.hpp"
 
 #ifndef INSTALL_TEST_SCRATCH
@@ -69,17 +70,8 @@ public:
     explicit TempFolder(const std::string& tag) : fixtures::TempFolder(tag, scratch_root()) {}
 };
 
-inline void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 inline void write_script(const fs::path& path, const std::string& content) {
     write_file(path, content);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/base64.hpp"
+#include "tests/fixtures/files.hpp"
 #include "tests/fixtures/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,8 @@ namespace {
 
 constexpr const char* kComment = "file:setup.exe\tversion:1.2.3";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
+using fixtures::read_file;
+using fixtures::write_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
