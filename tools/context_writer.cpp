@@ -371,6 +371,20 @@ std::string write_grant_table(Code& code, const std::map<std::string, std::vecto
     return name;
 }
 
+// Defines the scripts every page gets, each with its length so a script may hold any byte,
+// and gives the table's name back; no scripts need no table and are "{}".
+std::string write_global_scripts(Code& code, const std::vector<std::string>& scripts) {
+    if (scripts.empty()) return "{}";
+    std::string list = "constexpr std::string_view kGlobalScripts[] = {";
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const std::string name = "kGlobalScript" + std::to_string(i);
+        code.line("constexpr char " + name + "[] = " + code.literal(scripts[i]) + ";");
+        list += (i ? ", {" : "{") + name + ", sizeof " + name + " - 1}";
+    }
+    code.line(list + "};");
+    return "kGlobalScripts";
+}
+
 }  // namespace
 
 AppConfigData read_app_config(const json& config) {
@@ -445,18 +459,7 @@ std::string context_source(const ContextSourceInput& input) {
     code.line("namespace app {");
     code.line();
     code.line("namespace {");
-    for (std::size_t i = 0; i < input.global_scripts.size(); ++i)
-        code.line("constexpr char kGlobalScript" + std::to_string(i) + "[] = " + code.literal(input.global_scripts[i]) +
-                  ";");
-    if (!input.global_scripts.empty()) {
-        std::string list = "constexpr std::string_view kGlobalScripts[] = {";
-        for (std::size_t i = 0; i < input.global_scripts.size(); ++i) {
-            // With the length, so a script may hold any byte.
-            const std::string name = "kGlobalScript" + std::to_string(i);
-            list += (i ? ", {" : "{") + name + ", sizeof " + name + " - 1}";
-        }
-        code.line(list + "};");
-    }
+    const std::string scripts = write_global_scripts(code, input.global_scripts);
     if (input.icon) code.line("constexpr std::uint8_t kDefaultWindowIcon[] = " + code.bytes(input.icon->rgba) + ";");
     const std::string windows = write_windows(code, config.windows);
     const std::string icons = write_texts(code, "kIcons", config.icons);
@@ -486,7 +489,7 @@ std::string context_source(const ContextSourceInput& input) {
     code.line(".manifests = " + manifests + ",");
     code.line(".grants = " + grants + ",");
     code.line(".denials = " + denials + ",");
-    code.line(std::string(".global_scripts = ") + (input.global_scripts.empty() ? "{}," : "kGlobalScripts,"));
+    code.line(".global_scripts = " + scripts + ",");
     code.close("};");
     code.line();
     code.line("}  // namespace app");
