@@ -28,7 +28,7 @@ int main() {
     if (!*created) {
         std::fputs("the generated Corvane `Context` panicked during creation\n", stderr);
         std::fflush(stderr);
-        shell::exit_process_unflushed(app::kPanicExitCode);
+        shell::exit_process_unflushed(shell::kPanicExitCode);
     }
 
     auto built = std::move(builder).build(std::move(**created));

@@ -6,7 +6,7 @@ namespace app {
 
 void panic(std::string_view message) {
     shell::report_panic(message);
-    shell::exit_process_with_handlers(kPanicExitCode);
+    shell::exit_process_with_handlers(shell::kPanicExitCode);
 }
 
 }  // namespace app

@@ -7,8 +7,6 @@
 
 namespace app {
 
-inline constexpr int kPanicExitCode = shell::kPanicExitCode;
-
 // Reports the panic of the calling thread and ends the process with exit code 101.
 [[noreturn]] void panic(std::string_view message);
 
