@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 
 #include "support/byte_buffer.hpp"
 #include "support/json_parse.hpp"
+#include "support/system_roots.hpp"
 
 namespace support {
 
@@ -206,6 +205,8 @@ std::expected<Client, ClientError> ClientBuilder::build() const {
 
 struct Response::Transfer {
     std::shared_ptr<const Client::Settings> settings;
+    // The system's bundle of roots, when one is trusted; kept alive for the TLS context.
+    std::shared_ptr<const RootBundle> root_bundle;
     std::string url;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -368,28 +369,22 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
-// The system's roots as OpenSSL's hashed folder of them (SSL_CERT_DIR, else OpenSSL's default
-// folder), when there is one. OpenSSL reads a root from there only when a chain needs it;
-// the bundle file that libcurl loads otherwise holds the same roots but is decoded whole for
-// every request, which costs tens of milliseconds before the first byte.
-std::optional<std::string> system_root_folder() {
-    const char* from_environment = std::getenv(X509_get_default_cert_dir_env());
-    std::string folder = from_environment && *from_environment ? from_environment : X509_get_default_cert_dir();
-    std::error_code error;
-    if (folder.find(':') == std::string::npos && !std::filesystem::is_directory(folder, error)) return std::nullopt;
-    return folder;
-}
-
-// Adds the extra roots to the store curl has just set up with the system's roots. A root file
-// named the standard OpenSSL way (SSL_CERT_FILE) is honoured too.
+// Lets the store curl has just set up find the system's bundle of roots, if one is trusted, and
+// adds the client's extra roots.
 CURLcode ssl_context_callback(CURL*, void* ssl_ctx, void* user) {
-    const auto* settings = static_cast<const Client::Settings*>(user);
+    const auto* t = static_cast<const Response::Transfer*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (const char* file = std::getenv(X509_get_default_cert_file_env()); file && *file)
-        X509_STORE_load_file(store, file);
-    for (const auto& cert : settings->roots) X509_STORE_add_cert(store, cert.get());
+    if (t->root_bundle) add_bundle_lookup(store, *t->root_bundle);
+    for (const auto& cert : t->settings->roots) X509_STORE_add_cert(store, cert.get());
     ERR_clear_error();  // a root that is already there is no failure
     return CURLE_OK;
+}
+
+// The bundle libcurl was built to trust; none when it has no such default.
+const char* built_in_bundle(CURL* easy) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) != CURLE_OK) return nullptr;
+    return path;
 }
 
 // curl reads a header line with nothing after the colon as "drop this header"; "Name;" is its
@@ -483,7 +478,7 @@ void set_proxy(OptionSetter& set, const Client::Settings& settings) {
     }
 }
 
-void set_tls(OptionSetter& set, const Client::Settings& settings) {
+void set_tls(OptionSetter& set, Response::Transfer& t, const Client::Settings& settings) {
     if (settings.accept_invalid_certs) {
         set(CURLOPT_SSL_VERIFYPEER, 0L);
         set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -493,12 +488,15 @@ void set_tls(OptionSetter& set, const Client::Settings& settings) {
         set(CURLOPT_SSL_VERIFYHOST, 0L);
         set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
-    if (auto folder = system_root_folder()) {
-        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        set(CURLOPT_CAPATH, folder->c_str());
-    }
+    // A hashed folder is read root by root as chains need them; a bundle is decoded once per
+    // process and found through the lookup the TLS context callback adds. Loading either through
+    // curl's own options would decode a bundle whole for every request.
+    SystemRoots roots = find_system_roots(built_in_bundle(t.easy));
+    t.root_bundle = std::move(roots.bundle);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, roots.folders ? roots.folders->c_str() : static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<Client::Settings*>(&settings));
+    set(CURLOPT_SSL_CTX_DATA, &t);
 }
 
 // Runs the transfer until the response head is in; the error when none arrives.
@@ -530,7 +528,7 @@ std::expected<Response, ClientError> Client::get(const std::string& url, const H
     set_headers(set, t, *settings_);
     set_timeout(set, *settings_);
     set_proxy(set, *settings_);
-    set_tls(set, *settings_);
+    set_tls(set, t, *settings_);
     if (set.result() != CURLE_OK)
         return std::unexpected(ClientError(ClientError::Kind::builder, curl_easy_strerror(set.result()), url));
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// Where the system keeps its trusted root certificates, found the way OpenSSL finds them, and a
+// way to hand them to a TLS store without decoding them again for every connection.
+//
+// Linux systems keep their roots in one of two layouts: a folder of hash-named links
+// (OpenSSL's default folder, or SSL_CERT_DIR), which OpenSSL reads one root at a time as a chain
+// needs it; or a single bundle file, which must be decoded whole before its first use. A bundle
+// is decoded once per process and then shared by every connection.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct x509_store_st X509_STORE;
+
+namespace support {
+
+// The certificates of one bundle file, decoded.
+class RootBundle;
+
+struct SystemRoots {
+    // Folders of hash-named roots, in OpenSSL's list form ("a:b"); none when no folder has any.
+    std::optional<std::string> folders;
+    // The bundle that is trusted as well: SSL_CERT_FILE when set; otherwise, when there is no
+    // hashed folder, OpenSSL's default file, else `fallback_bundle`. None when there is none
+    // that can be read.
+    std::shared_ptr<const RootBundle> bundle;
+};
+
+// Works out the system's roots from the environment and the file system as they are now.
+// `fallback_bundle` is the bundle the HTTP library was built to use.
+SystemRoots find_system_roots(const char* fallback_bundle);
+
+// Lets `store` find the bundle's roots as chains need them: a root is added to the store on
+// the first lookup of its subject. The bundle must outlive the store.
+bool add_bundle_lookup(X509_STORE* store, const RootBundle& bundle);
+
+}  // namespace support
