@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libasio-dev libidn2-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils imagemagick tesseract-ocr tesseract-ocr-eng sqlite3 fonts-dejavu-core
-  minisign openssl ca-certificates zip unzip curl nginx
+  minisign openssl ca-certificates zip unzip curl nginx util-linux mount
   chromium nodejs npm
 )
 
