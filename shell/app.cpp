@@ -6,6 +6,7 @@
 #include "shell/core_plugins.hpp"
 #include "shell/panic.hpp"
 #include "shell/platform.hpp"
+#include "shell/task_failure.hpp"
 #include "support/quote_text.hpp"
 
 namespace shell {
@@ -32,7 +33,9 @@ AppHandle::AppHandle(Context context, std::unique_ptr<EventLoop> loop, std::size
 
 AppHandle::~AppHandle() { workers_.join(); }
 
-void AppHandle::spawn(std::function<void()> task) { workers_.spawn(std::move(task)); }
+void AppHandle::spawn(InvokeResolver call, std::function<void()> task) {
+    workers_.spawn(std::move(call), std::move(task));
+}
 
 void AppHandle::run_on_main_thread(std::function<void()> task) {
     if (loop_) loop_->post(std::move(task));
@@ -92,6 +95,15 @@ std::vector<std::string> App::plugin_names() const {
 
 void App::handle_invoke(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
                         InvokeResolver resolver) {
+    try {
+        route(webview, std::move(command), std::move(payload), resolver);
+    } catch (...) {
+        answer_task_failure(resolver, std::current_exception());
+    }
+}
+
+void App::route(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
+                const InvokeResolver& resolver) {
     const auto& authority = handle_->context().access_authority;
     auto decision = authority ? authority->decide(command, webview->caller())
                               : AccessAuthority({}, {}).decide(command, webview->caller());

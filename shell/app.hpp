@@ -57,8 +57,9 @@ public:
         return state_.try_get<T>();
     }
 
-    // Runs on a worker thread.
-    void spawn(std::function<void()> task);
+    // Runs a command task on a worker thread; the task answers `call`, and should it end with an
+    // exception instead, `call` is answered with an error.
+    void spawn(InvokeResolver call, std::function<void()> task);
     // Runs on the main thread, in order.
     void run_on_main_thread(std::function<void()> task);
     void exit(int code);
@@ -103,7 +104,8 @@ public:
     const std::shared_ptr<AppHandle>& handle() const { return handle_; }
     std::vector<std::string> plugin_names() const;
 
-    // Checks and routes one page call; runs on the main thread.
+    // Checks and routes one page call; runs on the main thread. A command that throws while it
+    // is routed (or, for the application's own commands, while it runs) answers with an error.
     void handle_invoke(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
                        InvokeResolver resolver);
 
@@ -112,6 +114,9 @@ public:
 
 private:
     friend class Builder;
+    void route(const std::shared_ptr<Webview>& webview, std::string command, nlohmann::json payload,
+               const InvokeResolver& resolver);
+
     std::shared_ptr<AppHandle> handle_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     InvokeHandler handler_;

@@ -1,10 +1,11 @@
 #include "shell/worker_pool.hpp"
 
-#include <cstdio>
 #include <exception>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+
+#include "shell/task_failure.hpp"
 
 namespace shell {
 
@@ -17,14 +18,12 @@ WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>(threa
 
 WorkerPool::~WorkerPool() { join(); }
 
-void WorkerPool::spawn(std::function<void()> task) {
-    asio::post(impl_->pool, [task = std::move(task)] {
+void WorkerPool::spawn(InvokeResolver call, std::function<void()> task) {
+    asio::post(impl_->pool, [call = std::move(call), task = std::move(task)] {
         try {
             task();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "a command task failed: %s\n", error.what());
         } catch (...) {
-            std::fprintf(stderr, "a command task failed\n");
+            answer_task_failure(call, std::current_exception());
         }
     });
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "shell/ipc.hpp"
+
 namespace shell {
 
 class WorkerPool {
@@ -14,8 +16,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The task runs on some worker; an exception escaping it ends that task alone.
-    void spawn(std::function<void()> task);
+    // The task runs on some worker and answers `call`. An exception escaping it ends that task
+    // alone and answers `call` with an error, unless the task answered first.
+    void spawn(InvokeResolver call, std::function<void()> task);
     // Waits for queued tasks and stops the threads.
     void join();
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "support/byte_buffer.hpp"
 #include "support/json_parse.hpp"
@@ -226,6 +227,8 @@ struct Response::Transfer {
     // While read_chunks runs, pieces go straight from curl's buffer to its callback.
     const std::function<void(std::span<const std::uint8_t>)>* reader = nullptr;
     std::exception_ptr reader_failure;
+    // No memory was left for the body: the request failed, as if the transfer had been cut.
+    bool out_of_memory = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -286,10 +289,17 @@ struct Response::Transfer {
         block_headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
     }
 
+    // No memory is left for the body: the request fails, and what is queued of it goes at once.
+    void drop_body() noexcept {
+        out_of_memory = true;
+        chunks.clear();
+    }
+
     // False stops the transfer: the reader failed, its exception is kept for the caller.
     bool on_body(const char* data, std::size_t size) {
         if (!head_done) take_block_as_head();
         if (size == 0) return true;
+        if (out_of_memory) return false;
         auto bytes = reinterpret_cast<const std::uint8_t*>(data);
         try {
             if (reader && chunks.empty()) {
@@ -297,6 +307,9 @@ struct Response::Transfer {
             } else {
                 chunks.emplace_back(bytes, bytes + size);
             }
+        } catch (const std::bad_alloc&) {
+            drop_body();
+            return false;
         } catch (...) {
             // An exception must not unwind through curl.
             reader_failure = std::current_exception();
@@ -340,6 +353,7 @@ struct Response::Transfer {
     }
 
     ClientError failure() const {
+        if (out_of_memory) return ClientError(ClientError::Kind::body, "out of memory", url);
         std::string detail = !multi_error.empty()      ? multi_error
                              : error_buffer[0] != '\0' ? std::string(error_buffer)
                                                        : std::string(curl_easy_strerror(result));
@@ -585,7 +599,12 @@ std::expected<void, ClientError> Response::read_chunks(
     while (!t.chunks.empty()) {
         Chunk chunk = std::move(t.chunks.front());
         t.chunks.pop_front();
-        on_chunk(chunk);
+        try {
+            on_chunk(chunk);
+        } catch (const std::bad_alloc&) {
+            t.drop_body();
+            return std::unexpected(t.failure());
+        }
     }
     t.reader = &on_chunk;
     t.pump([] { return false; });

@@ -154,11 +154,12 @@ public:
     std::optional<std::uint64_t> content_length() const noexcept;
 
     // The next piece of the body as the transport delivered it; none at the end of the body.
-    // Failures (a broken connection, the time limit) are body errors.
+    // Failures (a broken connection, the time limit, no memory left for the body) are body
+    // errors.
     std::expected<std::optional<Chunk>, ClientError> next_chunk();
     // Calls on_chunk for every remaining piece, in order, with the piece where the transport put
     // it: nothing is copied on the way. An exception from on_chunk ends the transfer and is
-    // thrown on from here.
+    // thrown on from here, except std::bad_alloc: a body error, like a transfer cut midway.
     std::expected<void, ClientError> read_chunks(const std::function<void(std::span<const std::uint8_t>)>& on_chunk);
     // The rest of the body in one buffer.
     std::expected<Chunk, ClientError> bytes();

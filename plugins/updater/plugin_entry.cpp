@@ -56,7 +56,8 @@ bool updater_invoke_handler(shell::Invoke& call) {
     }
     if (!task) return false;
     auto app = call.app;
-    app->spawn([task, call = std::move(call)]() mutable { task(std::move(call)); });
+    auto answers = call.resolver;  // taken before the call moves into the task
+    app->spawn(std::move(answers), [task, call = std::move(call)]() mutable { task(std::move(call)); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -153,6 +154,30 @@ TEST(HttpClient, ReaderExceptionEndsTheTransferAndIsThrownOn) {
                  std::length_error);
     EXPECT_GT(seen, 100'000u);
     EXPECT_LT(seen, 400'000u);
+}
+
+// A reader with no memory left for a piece fails the body as a cut transfer does: a body error
+// rather than an exception, and the transfer ends there.
+TEST(HttpClient, ReaderOutOfMemoryIsABodyError) {
+    HttpsServer server(ca().server());
+    server.route("/endless", [](const fixtures::Request&) {
+        fixtures::Response response;
+        response.body = {std::string(100'000, 'a')};
+        response.framing = Framing::chunked;
+        response.endless = true;
+        return response;
+    });
+    auto response = build(test_ca_client()).get(server.url("/endless"));
+    ASSERT_TRUE(response) << response.error().message();
+    std::size_t seen = 0;
+    auto read = response->read_chunks([&](std::span<const std::uint8_t> chunk) {
+        seen += chunk.size();
+        if (seen > 1'000'000) throw std::bad_alloc();
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), support::ClientError::Kind::body);
+    EXPECT_EQ(read.error().message(), "request or response body error for url (" + server.url("/endless") + ")");
+    EXPECT_FALSE(response->next_chunk()) << "the body ended with the failure";
 }
 
 TEST(HttpClient, StatusIsReportedWithTheStandardPhrase) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -35,8 +39,9 @@ shell::Context test_context() {
     context.package_info.version = *support::parse_version("1.2.3");
     shell::ResolvedAccess access;
     shell::CommandGrant grant{{shell::OriginKind::Local, ""}, {"main"}, {}, std::nullopt};
-    for (const char* command : {"plugin:probe|echo", "plugin:probe|unknown", "plugin:app|version",
-                                "plugin:resources|close", "plugin:ghost|x"})
+    for (const char* command :
+         {"plugin:probe|echo", "plugin:probe|unknown", "plugin:probe|throw", "plugin:probe|throw_other",
+          "plugin:probe|answer_then_throw", "plugin:app|version", "plugin:resources|close", "plugin:ghost|x"})
         access.grants[command] = {grant};
     context.access_authority = std::make_shared<shell::AccessAuthority>(shell::ManifestTable{}, access);
     return context;
@@ -57,10 +62,21 @@ std::unique_ptr<shell::Plugin> probe_plugin(std::shared_ptr<ProbeLog> log) {
             log->config_seen = config;
         })
         .invoke_handler([](shell::Invoke& call) {
-            if (call.message.command != "echo") return false;
             auto resolver = call.resolver;
             auto payload = call.message.payload;
-            call.app->spawn([resolver, payload] { resolver.resolve(payload); });
+            const std::map<std::string, std::function<void()>> tasks = {
+                {"echo", [resolver, payload] { resolver.resolve(payload); }},
+                {"throw", [] { throw std::runtime_error("boom"); }},
+                {"throw_other", [] { throw 7; }},
+                {"answer_then_throw",
+                 [resolver] {
+                     resolver.resolve("answered");
+                     throw std::runtime_error("after the answer");
+                 }},
+            };
+            auto task = tasks.find(call.message.command);
+            if (task == tasks.end()) return false;
+            call.app->spawn(resolver, task->second);
             return true;
         })
         .build();
@@ -150,6 +166,36 @@ TEST(Routing, AnswersByAddress) {
         {"plugin:probe|other", false, "Command plugin:probe|other not allowed by ACL"},
         {"plugin:app|version", true, "1.2.3"},
         {"plugin:__CORVANE_CHANNEL__|fetch", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        Answer answer;
+        app->handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver());
+        auto response = answer.get();
+        EXPECT_EQ(response.ok, c.ok) << c.command;
+        EXPECT_EQ(response.value, c.value) << c.command;
+    }
+}
+
+// A command that ends with an exception still answers its call, whether it runs on a worker or
+// while it is dispatched; a call answered before the exception keeps that answer. The workers
+// carry on.
+TEST(Routing, CommandThatThrowsAnswersWithAnError) {
+    auto app = build_app(std::make_shared<ProbeLog>(), [](shell::Invoke call) -> bool {
+        if (call.message.command == "own") throw std::runtime_error("own boom");
+        return false;
+    });
+    auto page = main_page();
+    struct Case {
+        std::string command;
+        bool ok;
+        json value;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:probe|throw", false, "a command task failed: boom"},
+        {"plugin:probe|throw_other", false, "a command task failed"},
+        {"plugin:probe|answer_then_throw", true, "answered"},
+        {"own", false, "a command task failed: own boom"},
+        {"plugin:probe|echo", true, json{{"x", 1}}},
     };
     for (const auto& c : cases) {
         Answer answer;

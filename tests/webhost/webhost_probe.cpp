@@ -122,7 +122,7 @@ void download_for_probe(shell::Invoke& call) {
     update.settings.config.require_signed_version = true;
     loop_gap().reset();
     auto resolver = call.resolver;
-    call.app->spawn([update = std::move(update), channel = *channel, resolver] {
+    call.app->spawn(resolver, [update = std::move(update), channel = *channel, resolver] {
         auto [on_chunk, on_finish] = updater::download_event_callbacks(channel);
         auto bytes = updater::download_update(update, on_chunk, on_finish);
         if (bytes)
@@ -152,7 +152,7 @@ std::unique_ptr<shell::Plugin> probe_plugin() {
                 return true;
             }
             auto resolver = call.resolver;
-            call.app->spawn([channel = *channel, count = *count, resolver] {
+            call.app->spawn(resolver, [channel = *channel, count = *count, resolver] {
                 for (std::uint32_t i = 0; i < count; ++i) channel.send({{"index", i}});
                 resolver.resolve("sent");
             });
