@@ -144,6 +144,23 @@ TEST(ManagedState, FirstValueStays) {
     EXPECT_EQ(state.try_get<int>(), nullptr);
 }
 
+// Each command called with {"x": 1} from `page`, and the answer it gets.
+struct CallCase {
+    std::string command;
+    bool ok;
+    json value;
+};
+
+void expect_answers(shell::App& app, const std::shared_ptr<FakeWebview>& page, const std::vector<CallCase>& cases) {
+    for (const auto& c : cases) {
+        Answer answer;
+        app.handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver());
+        auto response = answer.get();
+        EXPECT_EQ(response.ok, c.ok) << c.command;
+        EXPECT_EQ(response.value, c.value) << c.command;
+    }
+}
+
 TEST(Routing, AnswersByAddress) {
     auto log = std::make_shared<ProbeLog>();
     auto app = build_app(log, [](shell::Invoke call) {
@@ -152,12 +169,7 @@ TEST(Routing, AnswersByAddress) {
         return true;
     });
     auto page = main_page();
-    struct Case {
-        std::string command;
-        bool ok;
-        json value;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CallCase> cases = {
         {"own", true, "own answer"},
         {"Own", false, "Command Own not found"},
         {"plugin:probe|echo", true, json{{"x", 1}}},
@@ -167,13 +179,7 @@ TEST(Routing, AnswersByAddress) {
         {"plugin:app|version", true, "1.2.3"},
         {"plugin:__CORVANE_CHANNEL__|fetch", true, nullptr},
     };
-    for (const auto& c : cases) {
-        Answer answer;
-        app->handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver());
-        auto response = answer.get();
-        EXPECT_EQ(response.ok, c.ok) << c.command;
-        EXPECT_EQ(response.value, c.value) << c.command;
-    }
+    expect_answers(*app, page, cases);
 }
 
 // A command that ends with an exception still answers its call, whether it runs on a worker or
@@ -185,25 +191,14 @@ TEST(Routing, CommandThatThrowsAnswersWithAnError) {
         return false;
     });
     auto page = main_page();
-    struct Case {
-        std::string command;
-        bool ok;
-        json value;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CallCase> cases = {
         {"plugin:probe|throw", false, "a command task failed: boom"},
         {"plugin:probe|throw_other", false, "a command task failed"},
         {"plugin:probe|answer_then_throw", true, "answered"},
         {"own", false, "a command task failed: own boom"},
         {"plugin:probe|echo", true, json{{"x", 1}}},
     };
-    for (const auto& c : cases) {
-        Answer answer;
-        app->handle_invoke(page, c.command, json{{"x", 1}}, answer.resolver());
-        auto response = answer.get();
-        EXPECT_EQ(response.ok, c.ok) << c.command;
-        EXPECT_EQ(response.value, c.value) << c.command;
-    }
+    expect_answers(*app, page, cases);
 }
 
 TEST(Routing, RemotePagesAndOtherWindowsAreRefused) {
