@@ -4,8 +4,9 @@
 // response head, and the body whole, as JSON or as a stream of chunks.
 //
 // Every request uses its own curl handles and runs on the calling thread; nothing is shared
-// between requests except the read-only client settings, so a client may be used from several
-// threads at once and a slow chunk consumer holds up no other request.
+// between requests except the read-only client settings and the system's roots (a bundle of
+// them is decoded once per process), so a client may be used from several threads at once and
+// a slow chunk consumer holds up no other request.
 
 #include <chrono>
 #include <cstdint>
