@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 namespace support {
 
