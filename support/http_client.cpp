@@ -206,8 +206,8 @@ std::expected<Client, ClientError> ClientBuilder::build() const {
 
 struct Response::Transfer {
     std::shared_ptr<const Client::Settings> settings;
-    // The system's bundle of roots, when one is trusted; kept alive for the TLS context.
-    std::shared_ptr<const RootBundle> root_bundle;
+    // Where the system keeps its roots; kept alive for the TLS context.
+    SystemRoots system_roots;
     std::string url;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -383,12 +383,11 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
-// Lets the store curl has just set up find the system's bundle of roots, if one is trusted, and
-// adds the client's extra roots.
+// Lets the store curl has just set up find the system's roots and adds the client's extra roots.
 CURLcode ssl_context_callback(CURL*, void* ssl_ctx, void* user) {
     const auto* t = static_cast<const Response::Transfer*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (t->root_bundle) add_bundle_lookup(store, *t->root_bundle);
+    add_system_roots(store, t->system_roots);
     for (const auto& cert : t->settings->roots) X509_STORE_add_cert(store, cert.get());
     ERR_clear_error();  // a root that is already there is no failure
     return CURLE_OK;
@@ -502,13 +501,12 @@ void set_tls(OptionSetter& set, Response::Transfer& t, const Client::Settings& s
         set(CURLOPT_SSL_VERIFYHOST, 0L);
         set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
-    // A hashed folder is read root by root as chains need them; a bundle is decoded once per
-    // process and found through the lookup the TLS context callback adds. Loading either through
-    // curl's own options would decode a bundle whole for every request.
-    SystemRoots roots = find_system_roots(built_in_bundle(t.easy));
-    t.root_bundle = std::move(roots.bundle);
+    // The TLS context callback hands the system's roots to the store: the hashed folders, read
+    // root by root as chains need them, then a bundle decoded once per process. Loading the
+    // bundle through curl's own options would decode it whole for every request.
+    t.system_roots = find_system_roots(built_in_bundle(t.easy));
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, roots.folders ? roots.folders->c_str() : static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &ssl_context_callback);
     set(CURLOPT_SSL_CTX_DATA, &t);
 }

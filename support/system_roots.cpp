@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,8 +29,10 @@ public:
         }
     };
 
-    RootBundle(Identity identity, STACK_OF(X509) * certificates) : identity_(identity), certificates_(certificates) {}
-    ~RootBundle() { sk_X509_pop_free(certificates_, X509_free); }
+    RootBundle(std::string path, Identity identity) : path_(std::move(path)), identity_(identity) {}
+    ~RootBundle() {
+        if (certificates_) sk_X509_pop_free(certificates_, X509_free);
+    }
     RootBundle(const RootBundle&) = delete;
     RootBundle& operator=(const RootBundle&) = delete;
 
@@ -36,9 +40,10 @@ public:
 
     // Adds every root whose subject is `name` to `store`; the first of them, if any.
     X509* add_matching(X509_STORE* store, const X509_NAME* name) const {
+        STACK_OF(X509)* certificates = decoded();
         X509* first = nullptr;
-        for (int i = 0; i < sk_X509_num(certificates_); ++i) {
-            X509* certificate = sk_X509_value(certificates_, i);
+        for (int i = 0; i < sk_X509_num(certificates); ++i) {
+            X509* certificate = sk_X509_value(certificates, i);
             if (X509_NAME_cmp(X509_get_subject_name(certificate), name) != 0) continue;
             X509_STORE_add_cert(store, certificate);
             if (!first) first = certificate;
@@ -48,8 +53,31 @@ public:
     }
 
 private:
+    // Decoded on the first lookup, so that a chain the hashed folder vouches for never pays
+    // for the bundle.
+    STACK_OF(X509) * decoded() const {
+        std::call_once(decode_once_, [this] { certificates_ = decode(path_); });
+        return certificates_;
+    }
+
+    // Reads the file with OpenSSL's own reader, so that it accepts what OpenSSL would.
+    static STACK_OF(X509) * decode(const std::string& path) {
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> scratch(X509_STORE_new(), &X509_STORE_free);
+        if (!scratch) return nullptr;
+        X509_STORE_load_file(scratch.get(), path.c_str());
+        STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(scratch.get());
+        // Every connection's store shares these roots. OpenSSL fills a certificate's cached
+        // extension data on first use; doing it here, before any store sees them, keeps
+        // concurrent handshakes from writing to a shared root.
+        for (int i = 0; i < sk_X509_num(certificates); ++i) X509_check_purpose(sk_X509_value(certificates, i), -1, 0);
+        ERR_clear_error();
+        return certificates;
+    }
+
+    std::string path_;
     Identity identity_;
-    STACK_OF(X509) * certificates_;
+    mutable std::once_flag decode_once_;
+    mutable STACK_OF(X509) * certificates_ = nullptr;
 };
 
 namespace {
@@ -60,28 +88,17 @@ std::optional<RootBundle::Identity> identity_of(const std::string& path) {
     return RootBundle::Identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
-// Decodes the file with OpenSSL's own reader, so that it accepts what OpenSSL would.
-std::shared_ptr<const RootBundle> decode_bundle(const std::string& path, const RootBundle::Identity& identity) {
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> scratch(X509_STORE_new(), &X509_STORE_free);
-    if (!scratch) return nullptr;
-    X509_STORE_load_file(scratch.get(), path.c_str());
-    ERR_clear_error();
-    STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(scratch.get());
-    if (!certificates) return nullptr;
-    return std::make_shared<const RootBundle>(identity, certificates);
-}
-
-// The bundle at `path`, decoded on its first use in this process and again only when the file
-// has been replaced or changed since.
+// The bundle at `path`, one per process until the file is replaced or changed; none when it is
+// no file that can be read.
 std::shared_ptr<const RootBundle> bundle_at(const std::string& path) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const RootBundle>> decoded;
+    static std::map<std::string, std::shared_ptr<const RootBundle>> known;
 
     auto identity = identity_of(path);
-    if (!identity) return nullptr;
-    std::lock_guard lock(mutex);  // held while decoding, so that concurrent first uses decode once
-    auto& entry = decoded[path];
-    if (!entry || !(entry->identity() == *identity)) entry = decode_bundle(path, *identity);
+    if (!identity || ::access(path.c_str(), R_OK) != 0) return nullptr;
+    std::lock_guard lock(mutex);
+    auto& entry = known[path];
+    if (!entry || !(entry->identity() == *identity)) entry = std::make_shared<const RootBundle>(path, *identity);
     return entry;
 }
 
@@ -144,20 +161,29 @@ SystemRoots find_system_roots(const char* fallback_bundle) {
     const std::string folders = environment(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
     if (any_has_hashed_roots(folders)) roots.folders = folders;
 
+    // The bundle is trusted beside the folders, as OpenSSL's default paths and curl trust both:
+    // a root may have been appended to the bundle alone, or the folder's links may dangle.
     if (auto file = environment(X509_get_default_cert_file_env())) {
         roots.bundle = bundle_at(*file);
-    } else if (!roots.folders) {
+    } else {
         roots.bundle = bundle_at(X509_get_default_cert_file());
         if (!roots.bundle && fallback_bundle && *fallback_bundle) roots.bundle = bundle_at(fallback_bundle);
     }
     return roots;
 }
 
-bool add_bundle_lookup(X509_STORE* store, const RootBundle& bundle) {
+void add_system_roots(X509_STORE* store, const SystemRoots& roots) {
+    // OpenSSL asks a store's lookups in the order they were added.
+    if (roots.folders) {
+        X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+        if (folders) X509_LOOKUP_add_dir(folders, roots.folders->c_str(), X509_FILETYPE_PEM);
+    }
     const X509_LOOKUP_METHOD* method = bundle_lookup_method();
-    if (!method) return false;
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(method));
-    return lookup && X509_LOOKUP_set_method_data(lookup, const_cast<RootBundle*>(&bundle));
+    if (roots.bundle && method) {
+        X509_LOOKUP* bundle = X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(method));
+        if (bundle) X509_LOOKUP_set_method_data(bundle, const_cast<RootBundle*>(roots.bundle.get()));
+    }
+    ERR_clear_error();
 }
 
 }  // namespace support

@@ -1,5 +1,6 @@
-// The client finds the system's trusted roots on each common layout: a folder of hash-named
-// links, a folder holding only a bundle, a bundle named by SSL_CERT_FILE. Each case runs the
+// The client finds the system's trusted roots on each common layout, and trusts the folder of
+// hash-named links and the bundle together, as OpenSSL's default paths do: a folder of hashed
+// links, a folder holding only a bundle, both, links that dangle, SSL_CERT_FILE and SSL_CERT_DIR. Each case runs the
 // real client in a child process with a clean environment; the layouts that replace OpenSSL's
 // default folder do so by a bind mount in a private mount namespace, so the machine's own
 // folder is never touched.
@@ -46,23 +47,38 @@ fs::path default_file_within_default_folder() {
     return relative;
 }
 
-// A folder holding only a bundle, named as OpenSSL's default file expects: the layout of
-// systems that keep no hashed links.
-fs::path bundle_only_folder(const fs::path& root, bool with_test_ca) {
-    const fs::path folder = root / "bundle-only";
-    fs::create_directories(folder);
+// Writes the system's bundle, with the test CA appended when asked, where OpenSSL's default
+// file expects it once `folder` is put over OpenSSL's default folder.
+fs::path with_default_bundle(const fs::path& folder, bool with_test_ca) {
     const fs::path bundle = folder / default_file_within_default_folder();
     fs::create_directories(bundle.parent_path());
     fixtures::write_file(bundle, system_bundle() + (with_test_ca ? ca().ca_cert_pem() : std::string()));
     return folder;
 }
 
-// A folder of hash-named links to the test CA, as `openssl rehash` makes them.
-fs::path hashed_folder(const fs::path& root) {
-    const fs::path folder = root / "hashed";
+// A folder holding only a bundle: the layout of systems that keep no hashed links.
+fs::path bundle_only_folder(const fs::path& folder, bool with_test_ca) {
     fs::create_directories(folder);
-    fs::copy_file(ca().ca_cert_path(), folder / "test-ca.pem");
-    fixtures::run_program({"openssl", "rehash", folder.string()}, root / "rehash.log");
+    return with_default_bundle(folder, with_test_ca);
+}
+
+// A folder of hash-named links, as `openssl rehash` makes them, through a link to `root` as
+// the system's package keeps it elsewhere.
+fs::path hashed_folder(const fs::path& folder, const fs::path& root) {
+    fs::create_directories(folder);
+    fs::create_symlink(root, folder / "root.pem");
+    fixtures::run_program({"openssl", "rehash", folder.string()}, folder.string() + ".rehash.log");
+    return folder;
+}
+
+// Hash-named links whose targets are gone: the system's folder mounted without the place its
+// links point into.
+fs::path dangling_hashed_folder(const fs::path& folder) {
+    const fs::path elsewhere = folder.string() + ".elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(ca().ca_cert_path(), elsewhere / "root.crt");
+    hashed_folder(folder, elsewhere / "root.crt");
+    fs::remove_all(elsewhere);
     return folder;
 }
 
@@ -120,7 +136,6 @@ TEST(SystemRoots, EachCommonLayoutIsTrustedAndNothingElse) {
     fixtures::TempFolder work("system-roots");
     const fs::path bundle_with_ca = work.path() / "bundle.pem";
     fixtures::write_file(bundle_with_ca, ca().ca_cert_pem());
-    fs::create_directories(work.path() / "without");
 
     const std::string accepted = "status 200\nstatus 200\n";
     const std::string refused = "error error sending request for url (" + url + ")\n";
@@ -129,14 +144,29 @@ TEST(SystemRoots, EachCommonLayoutIsTrustedAndNothingElse) {
         Layout layout;
         std::string expected;
     };
+    const fs::path test_root = ca().ca_cert_path();
+    const fs::path other_root = ca().self_signed().cert;
+    const fs::path& w = work.path();
     const std::vector<Case> cases = {
-        {"the default folder holds hashed links", {hashed_folder(work.path()), {}, {}}, accepted},
-        {"the default folder holds only a bundle", {bundle_only_folder(work.path() / "with", true), {}, {}}, accepted},
+        {"the default folder holds hashed links", {hashed_folder(w / "hashed", test_root), {}, {}}, accepted},
+        {"the default folder holds only a bundle", {bundle_only_folder(w / "with", true), {}, {}}, accepted},
         {"SSL_CERT_FILE names a bundle", {{}, bundle_with_ca, {}}, accepted},
-        {"SSL_CERT_DIR names hashed links", {{}, {}, hashed_folder(work.path() / "dir")}, accepted},
+        {"SSL_CERT_DIR names hashed links", {{}, {}, hashed_folder(w / "dir", test_root)}, accepted},
+        {"hashed links lack the root, the default bundle holds it",
+         {with_default_bundle(hashed_folder(w / "appended", other_root), true), {}, {}},
+         accepted},
+        {"every hashed link dangles, the default bundle holds the root",
+         {with_default_bundle(dangling_hashed_folder(w / "dangling"), true), {}, {}},
+         accepted},
+        {"SSL_CERT_DIR names hashed links without the root, the default bundle holds it",
+         {bundle_only_folder(w / "beside", true), {}, hashed_folder(w / "dir-other", other_root)},
+         accepted},
         {"the system's own roots only", {}, refused + refused},
         {"the default folder holds only a bundle without the root",
-         {bundle_only_folder(work.path() / "without", false), {}, {}},
+         {bundle_only_folder(w / "without", false), {}, {}},
+         refused + refused},
+        {"hashed links lack the root, and so does the default bundle",
+         {with_default_bundle(hashed_folder(w / "neither", other_root), false), {}, {}},
          refused + refused},
     };
     int run = 0;
