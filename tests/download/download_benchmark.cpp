@@ -4,15 +4,21 @@
 //   floor   curl -o /dev/null            the transfer alone, as fast as the server gives it
 //   peer    curl -o file && minisign -V  the shell one-liner
 //   plugin  download_update              in a process of its own, for its peak memory
+//   memory  libcurl into a buffer        what a user would write instead of the plugin: the
+//                                        transfer into a buffer that doubles as it fills, nothing
+//                                        hashed or verified, in a process of its own so that it
+//                                        pays for fresh memory as the plugin does
 //
 // then a download through the real web host with every event delivered to a page listener,
 // timing how long the GTK main loop is kept from running. Prints the medians and ends with
 //
-//   download: ratio-to-floor R1 ratio-to-peer R2 peak-over-installer M MiB main-loop-gap G ms
+//   download: ratio-to-floor R1 ratio-to-peer R2 peak-over-installer M MiB main-loop-gap G ms ratio-to-memory R3
 //
 //   download-benchmark [--size MiB (200)] [--runs N (5)]
 //   download-benchmark --child URL SIGNATURE PUBKEY VERSION   (one plugin run; prints seconds)
+//   download-benchmark --memory-child URL CA_FILE BYTES       (one memory reference run; prints seconds)
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -114,6 +120,42 @@ int child_main(const std::string& url, const std::string& signature, const std::
     return 0;
 }
 
+// One memory reference run in this process. The buffer doubles its capacity itself rather than
+// leave the growth factor to the standard library.
+int memory_child_main(const std::string& url, const std::string& ca_file, std::uint64_t size) {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+    std::vector<char> body;
+    const auto start = Clock::now();
+    CURL* curl = curl_easy_init();
+    if (!curl) return 1;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t one, std::size_t count, void* user) {
+            const std::size_t length = one * count;
+            auto& buffer = *static_cast<std::vector<char>*>(user);
+            if (buffer.size() + length > buffer.capacity())
+                buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + length));
+            buffer.insert(buffer.end(), data, data + length);
+            return length;
+        });
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const double seconds = seconds_since(start);
+    if (result != CURLE_OK) {
+        std::cout << "the transfer failed: " << curl_easy_strerror(result) << "\n";
+        return 1;
+    }
+    if (body.size() != size) {
+        std::cout << "received " << body.size() << " bytes of " << size << "\n";
+        return 1;
+    }
+    std::cout << seconds << "\n";
+    return 0;
+}
+
 struct LoopRun {
     double longest_gap_ms = 0;
     std::uint64_t events = 0;
@@ -161,6 +203,8 @@ return { size, events, bytes, gap };
 
 int main(int argc, char** argv) try {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 5 && std::string(argv[1]) == "--memory-child")
+        return memory_child_main(argv[2], argv[3], std::stoull(argv[4]));
 
     std::uint64_t mib = 200;
     int runs = 5;
@@ -199,7 +243,7 @@ int main(int argc, char** argv) try {
 
     std::printf("installer: %llu MiB from nginx at %s, %d runs each\n", static_cast<unsigned long long>(mib),
                 url.c_str(), runs);
-    std::vector<double> floor, peer, plugin, peaks;
+    std::vector<double> floor, peer, plugin, peaks, memory;
     for (int run = 0; run < runs; ++run) {
         floor.push_back(timed_run({"curl", "-sS", "--fail", "--cacert", cacert, "-o", "/dev/null", url}, log));
 
@@ -212,8 +256,10 @@ int main(int argc, char** argv) try {
         const ChildRun child = run_child({self, "--child", url, signature, pubkey, "2.0.0"}, child_out);
         plugin.push_back(child.seconds);
         peaks.push_back(child.peak_mib);
-        std::printf("run %d: floor %.3f s, peer %.3f s, plugin %.3f s (peak %.1f MiB)\n", run + 1, floor.back(),
-                    peer.back(), plugin.back(), peaks.back());
+
+        memory.push_back(run_child({self, "--memory-child", url, cacert, std::to_string(size)}, child_out).seconds);
+        std::printf("run %d: floor %.3f s, peer %.3f s, plugin %.3f s (peak %.1f MiB), memory %.3f s\n", run + 1,
+                    floor.back(), peer.back(), plugin.back(), peaks.back(), memory.back());
         std::fflush(stdout);
     }
     fs::remove(copy);
@@ -231,17 +277,20 @@ int main(int argc, char** argv) try {
         std::fflush(stdout);
     }
 
-    const double floor_s = median(floor), peer_s = median(peer), plugin_s = median(plugin);
+    const double floor_s = median(floor), peer_s = median(peer), plugin_s = median(plugin), memory_s = median(memory);
     const double peak = median(peaks), gap = median(gaps);
     const double installer_mib = size / kMiB;
     std::printf("floor  (curl -o /dev/null):          %.3f s, %.0f MiB/s\n", floor_s, installer_mib / floor_s);
     std::printf("peer   (curl -o file && minisign -V): %.3f s, %.0f MiB/s\n", peer_s, installer_mib / peer_s);
     std::printf("plugin (download_update + verify):    %.3f s, %.0f MiB/s, peak memory %.1f MiB\n", plugin_s,
                 installer_mib / plugin_s, peak);
+    std::printf("memory (libcurl, doubling buffer):    %.3f s, %.0f MiB/s\n", memory_s, installer_mib / memory_s);
     std::printf("web host: %llu events, longest main-loop gap %.1f ms (median of the runs' longest)\n",
                 static_cast<unsigned long long>(events), gap);
-    std::printf("download: ratio-to-floor %.2f ratio-to-peer %.2f peak-over-installer %.0f MiB main-loop-gap %.0f ms\n",
-                plugin_s / floor_s, peer_s / plugin_s, std::max(0.0, peak - installer_mib), gap);
+    std::printf(
+        "download: ratio-to-floor %.2f ratio-to-peer %.2f peak-over-installer %.0f MiB main-loop-gap %.0f ms "
+        "ratio-to-memory %.2f\n",
+        plugin_s / floor_s, peer_s / plugin_s, std::max(0.0, peak - installer_mib), gap, plugin_s / memory_s);
     return 0;
 } catch (const std::exception& e) {
     std::cerr << "download-benchmark: " << e.what() << "\n";
