@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <string_view>
+#include <optional>
 
 namespace support {
 
@@ -108,32 +107,6 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-bool is_hashed_name(std::string_view name) {
-    if (name.size() < 10 || name[8] != '.') return false;
-    for (char c : name.substr(0, 8))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    for (char c : name.substr(9))
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// Whether `folder` holds a root named the hashed way ("1a2b3c4d.0").
-bool has_hashed_roots(const std::string& folder) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (is_hashed_name(it->path().filename().native())) return true;
-    return false;
-}
-
-bool any_has_hashed_roots(std::string_view folders) {
-    while (true) {
-        auto separator = folders.find(':');
-        if (has_hashed_roots(std::string(folders.substr(0, separator)))) return true;
-        if (separator == std::string_view::npos) return false;
-        folders.remove_prefix(separator + 1);
-    }
-}
-
 int bundle_get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
     if (type != X509_LU_X509) return 0;
     const auto* bundle = static_cast<const RootBundle*>(X509_LOOKUP_get_method_data(lookup));
@@ -158,8 +131,7 @@ const X509_LOOKUP_METHOD* bundle_lookup_method() {
 
 SystemRoots find_system_roots(const char* fallback_bundle) {
     SystemRoots roots;
-    const std::string folders = environment(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
-    if (any_has_hashed_roots(folders)) roots.folders = folders;
+    roots.folders = environment(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
 
     // The bundle is trusted beside the folders, as OpenSSL's default paths and curl trust both:
     // a root may have been appended to the bundle alone, or the folder's links may dangle.
@@ -173,11 +145,10 @@ SystemRoots find_system_roots(const char* fallback_bundle) {
 }
 
 void add_system_roots(X509_STORE* store, const SystemRoots& roots) {
-    // OpenSSL asks a store's lookups in the order they were added.
-    if (roots.folders) {
-        X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-        if (folders) X509_LOOKUP_add_dir(folders, roots.folders->c_str(), X509_FILETYPE_PEM);
-    }
+    // OpenSSL asks a store's lookups in the order they were added. A folder that is missing or
+    // holds no hashed links answers no lookup, and the bundle's is asked next.
+    X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (folders) X509_LOOKUP_add_dir(folders, roots.folders.c_str(), X509_FILETYPE_PEM);
     const X509_LOOKUP_METHOD* method = bundle_lookup_method();
     if (roots.bundle && method) {
         X509_LOOKUP* bundle = X509_STORE_add_lookup(store, const_cast<X509_LOOKUP_METHOD*>(method));

@@ -10,7 +10,6 @@
 // then shared by every connection.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 typedef struct x509_store_st X509_STORE;
@@ -21,8 +20,9 @@ namespace support {
 class RootBundle;
 
 struct SystemRoots {
-    // Folders of hash-named roots, in OpenSSL's list form ("a:b"); none when no folder has any.
-    std::optional<std::string> folders;
+    // Folders of hash-named roots, in OpenSSL's list form ("a:b"): SSL_CERT_DIR when set,
+    // otherwise OpenSSL's default folder.
+    std::string folders;
     // The bundle that is trusted as well: SSL_CERT_FILE when set; otherwise OpenSSL's default
     // file, else `fallback_bundle`. None when there is none that can be read.
     std::shared_ptr<const RootBundle> bundle;
