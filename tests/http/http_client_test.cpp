@@ -13,7 +13,6 @@
 #include "support/http_client.hpp"
 #include "support/http_status.hpp"
 #include "tests/fixtures/https_server.hpp"
-#include "tests/fixtures/run_program.hpp"
 #include "tests/fixtures/test_ca.hpp"
 #include "tests/fixtures/test_ca_client.hpp"
 
@@ -452,11 +451,7 @@ TEST(HttpClientTls, SystemTrustStoreFromTheEnvironment) {
     EXPECT_EQ(response->status(), 200);
 
     // A hashed folder of roots, as the system keeps them.
-    const auto folder = ca().dir() / "hashed-roots";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(ca().ca_cert_path(), folder / "test-ca.pem",
-                               std::filesystem::copy_options::overwrite_existing);
-    fixtures::run_program({"openssl", "rehash", folder.string()}, ca().dir() / "rehash.log");
+    const auto folder = fixtures::hashed_root_folder(ca().dir() / "hashed-roots", ca().ca_cert_path());
     ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
     auto from_folder = build(untrusting).get(server.url());
     ::unsetenv("SSL_CERT_DIR");

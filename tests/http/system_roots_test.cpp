@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::hashed_root_folder;
 using fixtures::HttpsServer;
 using fixtures::TestCa;
 
@@ -62,22 +63,13 @@ fs::path bundle_only_folder(const fs::path& folder, bool with_test_ca) {
     return with_default_bundle(folder, with_test_ca);
 }
 
-// A folder of hash-named links, as `openssl rehash` makes them, through a link to `root` as
-// the system's package keeps it elsewhere.
-fs::path hashed_folder(const fs::path& folder, const fs::path& root) {
-    fs::create_directories(folder);
-    fs::create_symlink(root, folder / "root.pem");
-    fixtures::run_program({"openssl", "rehash", folder.string()}, folder.string() + ".rehash.log");
-    return folder;
-}
-
 // Hash-named links whose targets are gone: the system's folder mounted without the place its
 // links point into.
 fs::path dangling_hashed_folder(const fs::path& folder) {
     const fs::path elsewhere = folder.string() + ".elsewhere";
     fs::create_directories(elsewhere);
     fs::copy_file(ca().ca_cert_path(), elsewhere / "root.crt");
-    hashed_folder(folder, elsewhere / "root.crt");
+    hashed_root_folder(folder, elsewhere / "root.crt");
     fs::remove_all(elsewhere);
     return folder;
 }
@@ -148,25 +140,25 @@ TEST(SystemRoots, EachCommonLayoutIsTrustedAndNothingElse) {
     const fs::path other_root = ca().self_signed().cert;
     const fs::path& w = work.path();
     const std::vector<Case> cases = {
-        {"the default folder holds hashed links", {hashed_folder(w / "hashed", test_root), {}, {}}, accepted},
+        {"the default folder holds hashed links", {hashed_root_folder(w / "hashed", test_root), {}, {}}, accepted},
         {"the default folder holds only a bundle", {bundle_only_folder(w / "with", true), {}, {}}, accepted},
         {"SSL_CERT_FILE names a bundle", {{}, bundle_with_ca, {}}, accepted},
-        {"SSL_CERT_DIR names hashed links", {{}, {}, hashed_folder(w / "dir", test_root)}, accepted},
+        {"SSL_CERT_DIR names hashed links", {{}, {}, hashed_root_folder(w / "dir", test_root)}, accepted},
         {"hashed links lack the root, the default bundle holds it",
-         {with_default_bundle(hashed_folder(w / "appended", other_root), true), {}, {}},
+         {with_default_bundle(hashed_root_folder(w / "appended", other_root), true), {}, {}},
          accepted},
         {"every hashed link dangles, the default bundle holds the root",
          {with_default_bundle(dangling_hashed_folder(w / "dangling"), true), {}, {}},
          accepted},
         {"SSL_CERT_DIR names hashed links without the root, the default bundle holds it",
-         {bundle_only_folder(w / "beside", true), {}, hashed_folder(w / "dir-other", other_root)},
+         {bundle_only_folder(w / "beside", true), {}, hashed_root_folder(w / "dir-other", other_root)},
          accepted},
         {"the system's own roots only", {}, refused + refused},
         {"the default folder holds only a bundle without the root",
          {bundle_only_folder(w / "without", false), {}, {}},
          refused + refused},
         {"hashed links lack the root, and so does the default bundle",
-         {with_default_bundle(hashed_folder(w / "neither", other_root), false), {}, {}},
+         {with_default_bundle(hashed_root_folder(w / "neither", other_root), false), {}, {}},
          refused + refused},
     };
     int run = 0;
